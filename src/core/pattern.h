@@ -1,0 +1,48 @@
+#pragma once
+// Periodic index patterns: up to three nested arithmetic progressions naming a tile's rows or
+// columns, with their 6-byte compact form.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tvx {
+
+struct PeriodicPattern {
+  uint32_t stride0 = 1, count0 = 1;
+  uint32_t stride1 = 1, count1 = 1;
+  uint32_t stride2 = 1, count2 = 1;
+
+  bool operator==(const PeriodicPattern&) const = default;
+
+  // Number of indices: count0 * count1 * count2 (32-bit product).
+  uint32_t size() const;
+  // Largest index (the last of expand()).
+  uint64_t max_index() const;
+};
+
+using PatternBytes = std::array<uint8_t, 6>;
+
+// All indices, i2 slowest and i0 fastest.
+std::vector<uint32_t> expand(const PeriodicPattern& p);
+
+PatternBytes to_bytes(const PeriodicPattern& p);
+
+// Parses and checks the canonical compact form.
+Result<PeriodicPattern> pattern_from_bytes(std::span<const uint8_t> bytes);
+
+// The pattern of a strictly increasing list that starts at 0.
+Result<PeriodicPattern> decompose(std::span<const uint32_t> indices);
+
+struct PlacedPattern {
+  PeriodicPattern pattern;
+  uint32_t offset = 0;
+};
+
+// The pattern and aligned offset of an index list taken from a proof.
+Result<PlacedPattern> pattern_from_indices(std::span<const uint32_t> indices);
+
+}  // namespace tvx

@@ -1,0 +1,102 @@
+// The BLAKE3 face against the b3sum tool, and the bare compression against the hasher.
+#include "core/blake3.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace {
+
+using tvx::b3::Bytes32;
+
+std::vector<uint8_t> pattern_bytes(std::size_t n) {
+  std::vector<uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = uint8_t(i % 251);
+  return v;
+}
+
+std::string hex(const Bytes32& b) {
+  std::string s;
+  for (uint8_t x : b) s += fmt::format("{:02x}", x);
+  return s;
+}
+
+bool have_b3sum() { return std::system("command -v b3sum >/dev/null 2>&1") == 0; }
+
+// Runs b3sum on the bytes (written to a temporary file) and returns its hex digest.
+std::string b3sum(const std::vector<uint8_t>& data, const Bytes32* key) {
+  char path[] = "/tmp/tvx_b3sum_XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  FILE* f = fdopen(fd, "wb");
+  if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
+  fclose(f);
+  std::string cmd;
+  if (key) {
+    std::string key_bytes;
+    for (uint8_t x : *key) key_bytes += fmt::format("\\{:03o}", x);
+    cmd = fmt::format("printf '{}' | b3sum --no-names --keyed {}", key_bytes, path);
+  } else {
+    cmd = fmt::format("b3sum --no-names {}", path);
+  }
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[128];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  if (p) pclose(p);
+  std::remove(path);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+const std::size_t kLengths[] = {0, 1, 63, 64, 65, 1023, 1024, 1025, 2048, 2049, 5000, 16385};
+
+TEST(Blake3, PlainAndKeyedHashMatchB3sum) {
+  if (!have_b3sum()) GTEST_SKIP() << "b3sum is not installed (scripts/setup installs it)";
+  Bytes32 key;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(200 - 3 * i);
+  for (std::size_t len : kLengths) {
+    auto data = pattern_bytes(len);
+    EXPECT_EQ(hex(tvx::b3::hash(data)), b3sum(data, nullptr)) << "length " << len;
+    EXPECT_EQ(hex(tvx::b3::keyed_hash(key, data)), b3sum(data, &key)) << "length " << len;
+  }
+}
+
+// A single-chunk message is one chain of compressions; done by hand it must give the
+// hasher's result, which pins down the argument order of compress().
+TEST(Blake3, CompressChainEqualsHasherOnOneChunk) {
+  Bytes32 key;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(i * 7 + 1);
+  for (std::size_t len : {1u, 64u, 65u, 700u, 1024u}) {
+    auto data = pattern_bytes(len);
+    auto cv = tvx::b3::words_from_bytes(key);
+    std::size_t blocks = (len + 63) / 64;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      uint8_t block[64] = {};
+      std::size_t n = std::min<std::size_t>(64, len - 64 * b);
+      std::copy_n(data.data() + 64 * b, n, block);
+      uint8_t flags = tvx::b3::kKeyedHash;
+      if (b == 0) flags |= tvx::b3::kChunkStart;
+      if (b + 1 == blocks) flags |= tvx::b3::kChunkEnd | tvx::b3::kRoot;
+      cv = tvx::b3::compress(cv, block, 0, uint8_t(n), flags);
+    }
+    EXPECT_EQ(tvx::b3::bytes_from_words(cv), tvx::b3::keyed_hash(key, data)) << "length " << len;
+  }
+}
+
+TEST(Blake3, WordsAndBytesAreLittleEndian) {
+  Bytes32 b{};
+  b[0] = 0x01; b[1] = 0x02; b[2] = 0x03; b[3] = 0x04; b[31] = 0xAB;
+  auto w = tvx::b3::words_from_bytes(b);
+  EXPECT_EQ(w[0], 0x04030201u);
+  EXPECT_EQ(w[7], 0xAB000000u);
+  EXPECT_EQ(tvx::b3::bytes_from_words(w), b);
+  EXPECT_EQ(tvx::b3::iv()[0], 0x6A09E667u);
+}
+
+}  // namespace
