@@ -102,6 +102,12 @@ Error ensure_eq_failed(std::string_view what, const L& left, const R& right) {
   return Error(fmt::format("ensure_eq failed: {} || left = {}, right = {}", what, left, right));
 }
 
+// "ensure_eq failed: left = {left}, right = {right}" (no description)
+template <class L, class R>
+Error ensure_eq_failed(const L& left, const R& right) {
+  return Error(fmt::format("ensure_eq failed: left = {}, right = {}", left, right));
+}
+
 // "Condition failed: `{condition}`"
 inline Error condition_failed(std::string_view condition) {
   return Error(fmt::format("Condition failed: `{}`", condition));
