@@ -17,6 +17,9 @@ U256 compact_to_target(uint32_t bits);
 // work == 0 is an internal fault.
 U256 work_target(uint32_t bits, uint64_t work);
 
+// The scaling step of work_target: base * work when base <= floor(MAX / work), else MAX.
+U256 scale_target(const U256& base, uint64_t work);
+
 // 32 bytes read as a little-endian number.
 U256 u256_from_le(std::span<const uint8_t, 32> bytes);
 

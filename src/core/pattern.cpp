@@ -1,0 +1,177 @@
+#include "core/pattern.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/fault.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr uint32_t kMaxPeriod = uint32_t(1) << 24;
+
+// Pattern values are u32 and, as in the reference arithmetic, their products wrap; only a
+// division by zero refuses to go on.
+uint32_t quotient(uint32_t a, uint32_t b) { return uint32_t(checked_div(a, b)); }
+
+}  // namespace
+
+uint32_t PeriodicPattern::size() const { return count0 * count1 * count2; }
+
+uint64_t PeriodicPattern::max_index() const {
+  // Each product of two u32 fits in 64 bits; only the sum can overflow (never for a valid
+  // pattern, whose largest index is below 2^24).
+  auto term = [](uint32_t stride, uint32_t count) {
+    return count == 0 ? uint64_t(0) : uint64_t(count - 1) * stride;
+  };
+  return checked_add(checked_add(term(stride0, count0), term(stride1, count1)),
+                     term(stride2, count2));
+}
+
+std::vector<uint32_t> expand(const PeriodicPattern& p) {
+  const uint64_t n = checked_mul(checked_mul(p.count0, p.count1), p.count2);
+  if (n > uint64_t(UINT32_MAX)) fault("pattern too large to expand");
+  std::vector<uint32_t> out;
+  out.reserve(std::size_t(n));
+  for (uint32_t i2 = 0; i2 < p.count2; ++i2) {
+    for (uint32_t i1 = 0; i1 < p.count1; ++i1) {
+      const uint32_t base = i1 * p.stride1 + i2 * p.stride2;
+      for (uint32_t i0 = 0; i0 < p.count0; ++i0) out.push_back(base + i0 * p.stride0);
+    }
+  }
+  return out;
+}
+
+PatternBytes to_bytes(const PeriodicPattern& p) {
+  // (value mod 256) - 1, mod 256; a multiplier quotient of 0 becomes 0xFF.
+  auto b = [](uint32_t value) { return uint8_t(value - 1); };
+  return {b(p.stride0),
+          b(p.count0),
+          b(quotient(p.stride1, p.stride0 * p.count0)),
+          b(p.count1),
+          b(quotient(p.stride2, p.stride1 * p.count1)),
+          b(p.count2)};
+}
+
+Result<PeriodicPattern> pattern_from_bytes(std::span<const uint8_t> bytes) {
+  if (bytes.size() != 6) return Error(fmt::format("Expected {} bytes, got {}", 6, bytes.size()));
+  const uint32_t b0 = bytes[0], b1 = bytes[1], b2 = bytes[2], b3 = bytes[3], b4 = bytes[4],
+                 b5 = bytes[5];
+
+  // Levels 0 and 1.
+  if (b1 == 0) {
+    // A trivial level 0 admits only a trivial level 1.
+    if (b0 != 0 || b2 != 0 || b3 != 0) return Error("Using non-canonical representation");
+  } else if (b3 == 0) {
+    if (b2 != 0) return Error("Using non-canonical representation");
+  } else if (b2 == 0) {
+    // A multiplier of 1 would just continue level 0's progression.
+    return Error("A single stride must not be broken");
+  }
+  const uint32_t span0 = (b0 + 1) * (b1 + 1);
+  if (span0 > kMaxPeriod / ((b2 + 1) * (b3 + 1))) return Error("Pattern must have period <= 2^24");
+
+  // Level 2.
+  if (b5 == 0) {
+    if (b4 != 0) return Error("Using non-canonical representation");
+  } else {
+    if (b3 == 0) return Error("Using non-canonical representation");
+    if (b4 == 0) return Error("A single stride must not be broken");
+  }
+  const uint32_t span1 = span0 * (b2 + 1) * (b3 + 1);
+  if (span1 > kMaxPeriod / ((b4 + 1) * (b5 + 1))) return Error("Pattern must have period <= 2^24");
+
+  const PeriodicPattern p{b0 + 1, b1 + 1, span0 * (b2 + 1), b3 + 1, span1 * (b4 + 1), b5 + 1};
+  const PatternBytes again = to_bytes(p);
+  if (!std::equal(again.begin(), again.end(), bytes.begin())) {
+    return Error(fmt::format(
+        "{} round-trip mismatch: deserialized form does not re-serialize to the original bytes",
+        "PeriodicPattern"));
+  }
+  return p;
+}
+
+namespace {
+
+// Whether q[0..a) is its first i values repeated a / i times with stride q[i].
+bool repeats_with_period(std::span<const uint32_t> q, std::size_t a, std::size_t i) {
+  const uint64_t stride = q[i];
+  // Compared in 64 bits: a sum past 2^32 can never equal a u32 entry, exactly as a wrapped
+  // sum (which would be below q[j] < q[i + j]) never does.
+  for (std::size_t j = 0; j + i < a; ++j) {
+    if (uint64_t(q[i + j]) != uint64_t(q[j]) + stride) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<PeriodicPattern> decompose(std::span<const uint32_t> q) {
+  std::size_t a = q.size();
+  if (a == 0) return Error("Pattern cannot be empty");
+  for (std::size_t j = 1; j < a; ++j) {
+    if (q[j] <= q[j - 1]) return Error("Pattern must be sorted and have no duplicates");
+  }
+  if (q[0] != 0) return Error("Pattern must start at 0");
+
+  struct Level {
+    uint32_t stride, count;
+  };
+  std::vector<Level> levels;  // outermost first
+  while (a > 1) {
+    // The smallest period must divide a, so only divisors are candidates; each candidate
+    // check stops at its first mismatch. This keeps long crafted lists near-linear.
+    std::size_t found = 0;
+    for (std::size_t i = 1; i < a && found == 0; ++i) {
+      if (a % i == 0 && repeats_with_period(q, a, i)) found = i;
+    }
+    if (found == 0) return Error("Pattern is not periodic");
+    levels.push_back({q[found], uint32_t(a / found)});
+    a = found;
+  }
+
+  std::vector<Level> inner_first(levels.rbegin(), levels.rend());
+  while (inner_first.size() < 3) {
+    const uint32_t stride =
+        inner_first.empty() ? 1 : inner_first.back().stride * inner_first.back().count;
+    inner_first.push_back({stride, 1});
+  }
+  if (inner_first.size() > 3) fault("pattern decomposition has more than three levels");
+
+  const PeriodicPattern p{inner_first[0].stride, inner_first[0].count, inner_first[1].stride,
+                          inner_first[1].count,  inner_first[2].stride, inner_first[2].count};
+  const PatternBytes bytes = to_bytes(p);
+  Result<PeriodicPattern> parsed = pattern_from_bytes(bytes);
+  if (!parsed || *parsed != p) return Error("Constructed pattern is not valid");
+  return p;
+}
+
+Result<PlacedPattern> pattern_from_indices(std::span<const uint32_t> v) {
+  if (v.empty()) return Error("pattern parsing error: Empty indices");
+  for (std::size_t j = 1; j < v.size(); ++j) {
+    if (v[j] <= v[j - 1]) return Error("pattern parsing error: Indices not strictly increasing");
+  }
+  const uint32_t offset = v[0];
+  std::vector<uint32_t> relative(v.size());
+  for (std::size_t j = 0; j < v.size(); ++j) relative[j] = v[j] - offset;
+  Result<PeriodicPattern> decomposed = decompose(relative);
+  if (!decomposed) return std::move(decomposed).error().context("pattern parsing error");
+  const PeriodicPattern& p = *decomposed;
+
+  const uint64_t span0 = p.stride0 * p.count0, span1 = p.stride1 * p.count1,
+                 span2 = p.stride2 * p.count2;
+  const uint64_t x = checked_rem(offset, span2);
+  bool aligned = x < p.stride2;
+  uint64_t y = 0;
+  if (aligned) {
+    y = checked_rem(x, span1);
+    aligned = y < p.stride1;
+  }
+  if (aligned) aligned = checked_rem(y, span0) < p.stride0;
+  if (!aligned) return Error(fmt::format("pattern parsing error: offset {} is not valid for pattern", offset));
+  return PlacedPattern{p, offset};
+}
+
+}  // namespace tvx
