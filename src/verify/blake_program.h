@@ -1,0 +1,112 @@
+#pragma once
+// The Blake program: the flat list of compressions that recomputes the commitments of A, B^T
+// and the routing table from the tile's strips, blocks of opened chunks and chaining values
+// taken from the membership proofs.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/blake3.h"
+#include "core/error.h"
+#include "verify/plain_proof.h"
+
+namespace tvx {
+
+enum class NodeKind : uint8_t {
+  kStripA = 0,        // message gathered from an A strip
+  kStripB = 1,        // message gathered from a B^T strip
+  kRoutingStrip = 2,  // message is a routing strip
+  kProofBlock = 3,    // message is a 64-byte block of an opened chunk
+  kParent = 4,        // message is two chaining values
+};
+
+// A parent's child: the output of an earlier node, or a chaining value from the proof.
+struct ChildRef {
+  bool external = false;
+  uint64_t index = 0;
+  bool operator==(const ChildRef&) const = default;
+};
+
+struct BlakeNode {
+  NodeKind kind = NodeKind::kParent;
+  // Strip kinds: strip `index`, bytes [offset, offset + 64) (eight consecutive words).
+  // Routing strip and proof block: `index` into their lists.
+  uint64_t index = 0;
+  uint64_t offset = 0;
+  ChildRef left, right;  // parents only
+  uint32_t counter_low = 0;
+  uint32_t block_len = 64;
+  uint32_t flags = 0;
+  uint16_t counter_high = 0;
+  bool start_from_key = false;
+  bool is_hash_a = false;
+  bool is_hash_b = false;
+  bool is_hash_routing = false;
+
+  uint64_t counter() const { return uint64_t(counter_low) | uint64_t(counter_high) << 32; }
+  bool operator==(const BlakeNode&) const = default;
+};
+
+struct BlockRequest {
+  uint64_t offset = 0;
+  ProofSource source = ProofSource::A;
+  bool operator==(const BlockRequest&) const = default;
+};
+
+struct CvRequest {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  ProofSource source = ProofSource::A;
+  bool operator==(const CvRequest&) const = default;
+};
+
+struct BlakeProgram {
+  std::vector<BlakeNode> nodes;
+  std::vector<BlockRequest> block_requests;
+  std::vector<CvRequest> cv_requests;
+  uint64_t a_strip_count = 0;        // tile_rows
+  uint64_t b_strip_count = 0;        // tile_cols
+  uint64_t routing_strip_count = 0;  // routing rows the program reads
+};
+
+// The rows of one stream that the tile needs, as the walk reads them.
+struct NeededRows {
+  std::span<const uint32_t> rows;  // in the order of the strip list; may repeat
+  uint64_t row_len = 0;            // bytes per row
+  uint64_t prefix = 0;             // leading bytes of a row that are strip bytes
+};
+
+// Appends the walk of one stream of `padded_len` bytes and marks its root node with
+// `root_mark`. Strip steps name the first position of their row in `needed.rows`.
+void append_stream_walk(BlakeProgram& program, uint64_t padded_len, const NeededRows& needed,
+                        ProofSource source, bool BlakeNode::*root_mark);
+
+struct StripSet {
+  std::span<const std::vector<uint8_t>> a;
+  std::span<const std::vector<uint8_t>> b;
+  std::span<const std::array<uint8_t, 64>> routing;
+};
+
+struct StreamRoots {
+  b3::Bytes32 hash_a;
+  b3::Bytes32 hash_b;
+};
+
+// Runs every node; chunk chains are batched through the SIMD hasher.
+Result<StreamRoots> evaluate(const BlakeProgram& program, const b3::Bytes32& job_key,
+                             const StripSet& strips,
+                             std::span<const std::array<uint8_t, 64>> blocks,
+                             std::span<const b3::Bytes32> chaining_values,
+                             const std::optional<b3::Bytes32>& expected_hash_routing);
+
+// The same, one compression after another: the reference the batched form must match.
+Result<StreamRoots> evaluate_serial(const BlakeProgram& program, const b3::Bytes32& job_key,
+                                    const StripSet& strips,
+                                    std::span<const std::array<uint8_t, 64>> blocks,
+                                    std::span<const b3::Bytes32> chaining_values,
+                                    const std::optional<b3::Bytes32>& expected_hash_routing);
+
+}  // namespace tvx

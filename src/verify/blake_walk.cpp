@@ -1,0 +1,134 @@
+// Assembly of the Blake program: the partial-recomputation walk over one stream's tree.
+#include <algorithm>
+#include <bit>
+
+#include "core/fault.h"
+#include "verify/blake_program.h"
+
+namespace tvx {
+namespace {
+
+constexpr uint64_t kChunk = b3::kChunkLen;
+constexpr uint64_t kBlock = b3::kBlockLen;
+
+class StreamWalk {
+ public:
+  StreamWalk(BlakeProgram& program, uint64_t padded_len, const NeededRows& needed,
+             ProofSource source)
+      : program_(program), padded_len_(padded_len), needed_(needed), source_(source) {
+    // Rows may repeat or arrive unsorted; the walk needs them as an ordered set, and a strip
+    // step names the first position of its row in the list.
+    for (std::size_t i = 0; i < needed.rows.size(); ++i) rows_.push_back({needed.rows[i], i});
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [](const Row& x, const Row& y) { return x.row < y.row; });
+    rows_.erase(std::unique(rows_.begin(), rows_.end(),
+                            [](const Row& x, const Row& y) { return x.row == y.row; }),
+                rows_.end());
+    switch (source) {
+      case ProofSource::A: strip_kind_ = NodeKind::kStripA; break;
+      case ProofSource::B: strip_kind_ = NodeKind::kStripB; break;
+      case ProofSource::Routing: strip_kind_ = NodeKind::kRoutingStrip; break;
+    }
+  }
+
+  ChildRef walk(uint64_t a, uint64_t b) {
+    const uint32_t root = (a == 0 && b == padded_len_) ? b3::kRoot : 0;
+    const bool needed = holds_needed_byte(a, b);
+    if (needed && b - a > kChunk) {
+      const uint64_t c = a + (uint64_t(1) << (63 - std::countl_zero(b - a - 1)));
+      const ChildRef left = walk(a, c);
+      const ChildRef right = walk(c, b);
+      BlakeNode node;
+      node.kind = NodeKind::kParent;
+      node.left = left;
+      node.right = right;
+      node.flags = b3::kParent | b3::kKeyedHash | root;
+      node.start_from_key = true;
+      return push(node);
+    }
+    if (!needed && b - a >= kChunk) {
+      program_.cv_requests.push_back({a, b, source_});
+      return {true, program_.cv_requests.size() - 1};
+    }
+    if (b - a != kChunk) fault("Blake program walk reached a range that is not a chunk");
+    ChildRef last;
+    for (uint64_t o = a; o < b; o += kBlock) {
+      BlakeNode node;
+      const std::size_t strip = strip_at(o);
+      if (strip != kNone) {
+        node.kind = strip_kind_;
+        node.index = strip;
+        node.offset = o % needed_.row_len;
+        if (source_ == ProofSource::Routing && node.offset != 0) {
+          fault("routing strip step does not start at offset 0 of its row");
+        }
+      } else {
+        node.kind = NodeKind::kProofBlock;
+        program_.block_requests.push_back({o, source_});
+        node.index = program_.block_requests.size() - 1;
+      }
+      const uint64_t counter = a / kChunk;
+      node.counter_low = uint32_t(counter);
+      node.counter_high = uint16_t(counter >> 32);
+      node.flags = b3::kKeyedHash;
+      if (o == a) node.flags |= b3::kChunkStart;
+      if (o + kBlock == b) node.flags |= b3::kChunkEnd | root;
+      node.start_from_key = (o == a);
+      last = push(node);
+    }
+    return last;
+  }
+
+ private:
+  struct Row {
+    uint32_t row;
+    std::size_t first_position;
+  };
+  static constexpr std::size_t kNone = ~std::size_t(0);
+
+  // Needed bytes of row v are [v*d, v*d + f); with v < 2^32 and f <= d this never overflows.
+  uint64_t row_start(const Row& r) const { return uint64_t(r.row) * needed_.row_len; }
+  uint64_t prefix_end(const Row& r) const { return row_start(r) + needed_.prefix; }
+
+  bool holds_needed_byte(uint64_t a, uint64_t b) const {
+    if (needed_.prefix == 0) return false;
+    auto it = std::partition_point(rows_.begin(), rows_.end(),
+                                   [&](const Row& r) { return prefix_end(r) <= a; });
+    return it != rows_.end() && row_start(*it) < b;
+  }
+
+  // The strip position whose needed prefix holds the block at offset o, or kNone.
+  std::size_t strip_at(uint64_t o) const {
+    const uint64_t v = o / needed_.row_len;
+    if (o % needed_.row_len >= needed_.prefix) return kNone;
+    auto it = std::lower_bound(rows_.begin(), rows_.end(), v,
+                               [](const Row& r, uint64_t x) { return r.row < x; });
+    if (it == rows_.end() || it->row != v) return kNone;
+    return it->first_position;
+  }
+
+  ChildRef push(const BlakeNode& node) {
+    program_.nodes.push_back(node);
+    return {false, program_.nodes.size() - 1};
+  }
+
+  BlakeProgram& program_;
+  uint64_t padded_len_;
+  const NeededRows& needed_;
+  ProofSource source_;
+  NodeKind strip_kind_ = NodeKind::kStripA;
+  std::vector<Row> rows_;
+};
+
+}  // namespace
+
+void append_stream_walk(BlakeProgram& program, uint64_t padded_len, const NeededRows& needed,
+                        ProofSource source, bool BlakeNode::*root_mark) {
+  if (needed.row_len == 0) fault("Blake program walk over rows of length 0");
+  StreamWalk walk(program, padded_len, needed, source);
+  const ChildRef root = walk.walk(0, padded_len);
+  if (root.external) fault("Blake program root is a chaining-value request");
+  program.nodes[root.index].*root_mark = true;
+}
+
+}  // namespace tvx
