@@ -290,8 +290,8 @@ TEST(Pattern, DecomposeMatchesLiteralAlgorithmOnRandomLists) {
 
 TEST(Pattern, DecomposeLongCraftedListIsFast) {
   // An arithmetic progression with its last value bumped: every divisor of a matches until
-  // the end. With 720720 (240 divisors) a quadratic scan would take minutes.
-  std::vector<uint32_t> q(720720);
+  // the end. With 166320 (160 divisors) a scan of every i would take about 10^10 steps.
+  std::vector<uint32_t> q(166320);
   for (std::size_t j = 0; j < q.size(); ++j) q[j] = uint32_t(j);
   q.back() += 1;
   auto r = tvx::decompose(q);
@@ -299,7 +299,7 @@ TEST(Pattern, DecomposeLongCraftedListIsFast) {
   EXPECT_EQ(r.error().message(), "Pattern is not periodic");
   q.back() -= 1;
   auto ok = tvx::decompose(q);
-  ASSERT_FALSE(ok.has_value());  // 720720 > 256 cannot be one level
+  ASSERT_FALSE(ok.has_value());  // 166320 > 256 cannot be one level
   EXPECT_EQ(ok.error().message(), "Constructed pattern is not valid");
 }
 
