@@ -30,8 +30,4 @@ inline constexpr int error_unknown = 999;
 // know. The text is static and never null.
 const char* error_string(int error) noexcept;
 
-// True for the errors a faulting kernel leaves on its device: once one is raised, every later
-// operation on that device answers it.
-bool is_device_fault(int error) noexcept;
-
 }  // namespace tvx::sim

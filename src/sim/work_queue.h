@@ -1,0 +1,48 @@
+#pragma once
+// How the parts of the CPU device put work on streams and wait for it.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace tvx::sim {
+
+class Stream;
+
+// Set once a piece of work has run (or was skipped because its device had faulted).
+class Completion {
+ public:
+  void wait() const { done_.wait(false, std::memory_order_acquire); }
+  void finish() {
+    done_.store(true, std::memory_order_release);
+    done_.notify_all();
+  }
+  bool finished() const { return done_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> done_{false};
+};
+
+enum class WorkKind {
+  device,       // device work: skipped once the device has a sticky fault
+  bookkeeping,  // runs regardless (event stamps, synchronisation markers)
+};
+
+// The device of `stream` (null: the current device, whose default stream it names).
+int stream_device(Stream* stream, int* device);
+
+// Queues `task` on `stream` (null: the default stream of the current device), behind the work
+// it must wait for. Fails with error_invalid_resource_handle for an unknown stream, the
+// device's errors, or its sticky fault (then nothing is queued). `done`, when given, receives
+// the work's completion.
+int enqueue(Stream* stream, std::function<void()> task, WorkKind kind,
+            std::shared_ptr<Completion>* done = nullptr);
+
+// Waits for all work queued so far on every stream of `device`.
+void drain_device(int device);
+// Waits for all work queued so far on every stream of every device.
+void drain_all_devices();
+
+int live_stream_count();
+
+}  // namespace tvx::sim
