@@ -5,13 +5,19 @@
 
 namespace tvx::blake_detail {
 
-// The 64-byte message of node `position`; faults on any index outside its list.
+// Faults unless node `position` can run: every index inside its list, strip words inside
+// their strip, a predecessor to chain from.
+void check_node(const BlakeNode& node, const StripSet& strips,
+                std::span<const std::array<uint8_t, 64>> blocks,
+                std::span<const b3::Bytes32> chaining_values, std::size_t position);
+
+// The 64-byte message of node `position` (checked first).
 void message_block(const BlakeNode& node, const StripSet& strips,
                    std::span<const std::array<uint8_t, 64>> blocks,
                    std::span<const b3::Bytes32> chaining_values,
                    std::span<const b3::Words8> outputs, std::size_t position, uint8_t out[64]);
 
-// One compression of node `position` over `block`.
+// One compression of node `position` over `block`; the node must have been checked.
 b3::Words8 run_node(const BlakeNode& node, const b3::Words8& key,
                     std::span<const b3::Words8> outputs, std::size_t position,
                     const uint8_t block[64]);

@@ -1,0 +1,257 @@
+// The Blake program recomputes commitments from strips, proof blocks and requested chaining
+// values: assembled over real streams it must give their commitments, batched or not.
+#include "verify/blake_program.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/chunk_tree.h"
+#include "core/fault.h"
+
+namespace tvx {
+namespace {
+
+using Block64 = std::array<uint8_t, 64>;
+
+struct Stream {
+  std::vector<uint8_t> bytes;
+  uint64_t padded_len() const { return leaf_count(bytes.size()) * 1024; }
+  std::vector<uint8_t> padded() const {
+    std::vector<uint8_t> p = bytes;
+    p.resize(padded_len(), 0);
+    return p;
+  }
+};
+
+Stream random_stream(std::size_t len, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Stream s;
+  s.bytes.resize(len);
+  for (auto& b : s.bytes) b = uint8_t(rng());
+  return s;
+}
+
+b3::Bytes32 test_key() {
+  b3::Bytes32 key;
+  for (std::size_t i = 0; i < 32; ++i) key[i] = uint8_t(3 * i + 11);
+  return key;
+}
+
+// Everything a Blake program reads, cut from the genuine streams.
+struct Inputs {
+  std::vector<std::vector<uint8_t>> a_strips, b_strips;
+  std::vector<Block64> blocks;
+  std::vector<b3::Bytes32> cvs;
+};
+
+std::vector<std::vector<uint8_t>> strips_of(const Stream& s, std::span<const uint32_t> rows,
+                                            uint64_t k, uint64_t prefix) {
+  std::vector<std::vector<uint8_t>> out;
+  for (uint32_t r : rows) {
+    out.emplace_back(s.bytes.begin() + r * k, s.bytes.begin() + r * k + prefix);
+  }
+  return out;
+}
+
+Inputs genuine_inputs(const BlakeProgram& p, const Stream& a, const Stream& b,
+                      std::span<const uint32_t> a_rows, std::span<const uint32_t> b_rows,
+                      uint64_t k, uint64_t prefix) {
+  Inputs in;
+  in.a_strips = strips_of(a, a_rows, k, prefix);
+  in.b_strips = strips_of(b, b_rows, k, prefix);
+  const auto pa = a.padded(), pb = b.padded();
+  for (const BlockRequest& r : p.block_requests) {
+    const auto& src = r.source == ProofSource::A ? pa : pb;
+    Block64 blk;
+    std::copy_n(src.begin() + r.offset, 64, blk.begin());
+    in.blocks.push_back(blk);
+  }
+  const TreeKey key = TreeKey::keyed(test_key());
+  for (const CvRequest& r : p.cv_requests) {
+    in.cvs.push_back(range_cv(key, r.source == ProofSource::A ? pa : pb, r.start, r.end));
+  }
+  return in;
+}
+
+BlakeProgram assemble(const Stream& a, const Stream& b, std::span<const uint32_t> a_rows,
+                      std::span<const uint32_t> b_rows, uint64_t k, uint64_t prefix) {
+  BlakeProgram p;
+  p.a_strip_count = a_rows.size();
+  p.b_strip_count = b_rows.size();
+  append_stream_walk(p, a.padded_len(), {a_rows, k, prefix}, ProofSource::A,
+                     &BlakeNode::is_hash_a);
+  append_stream_walk(p, b.padded_len(), {b_rows, k, prefix}, ProofSource::B,
+                     &BlakeNode::is_hash_b);
+  return p;
+}
+
+Result<StreamRoots> run(bool batched, const BlakeProgram& p, const Inputs& in,
+                        std::optional<b3::Bytes32> routing = std::nullopt) {
+  StripSet strips{in.a_strips, in.b_strips, {}};
+  return batched ? evaluate(p, test_key(), strips, in.blocks, in.cvs, routing)
+                 : evaluate_serial(p, test_key(), strips, in.blocks, in.cvs, routing);
+}
+
+struct Shape {
+  const char* name;
+  uint64_t m, n, k, prefix;
+  std::vector<uint32_t> a_rows, b_rows;
+};
+
+TEST(BlakeProgram, RecomputesCommitmentsOfGenuineStreams) {
+  const std::vector<Shape> shapes = {
+      {"one chunk each", 1, 1, 1024, 1024, {0}, {0}},
+      {"rows inside one chunk", 16, 4, 64, 64, {2, 3, 9}, {1}},
+      {"prefix shorter than row", 6, 5, 2112, 2048, {0, 2, 5}, {1, 4}},
+      {"odd chunk counts", 7, 3, 1536, 1536, {3, 6}, {0, 2}},
+      {"wide rows", 4, 4, 8192, 8192, {1}, {0, 3}},
+      {"partial last chunk", 5, 3, 320, 256, {4}, {2}},
+  };
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    const Stream a = random_stream(s.m * s.k, 1), b = random_stream(s.n * s.k, 2);
+    const BlakeProgram p = assemble(a, b, s.a_rows, s.b_rows, s.k, s.prefix);
+    const Inputs in = genuine_inputs(p, a, b, s.a_rows, s.b_rows, s.k, s.prefix);
+    for (bool batched : {false, true}) {
+      auto roots = run(batched, p, in);
+      ASSERT_TRUE(roots.has_value()) << roots.error().message();
+      EXPECT_EQ(roots->hash_a, commit(test_key(), a.bytes));
+      EXPECT_EQ(roots->hash_b, commit(test_key(), b.bytes));
+    }
+  }
+}
+
+TEST(BlakeProgram, BatchedEqualsSerialOnRandomTiles) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    const uint64_t k = 64 * (1 + rng() % 40), prefix = k - 64 * (rng() % (k / 64));
+    const uint64_t m = 1 + rng() % 40, n = 1 + rng() % 40;
+    std::vector<uint32_t> a_rows, b_rows;
+    for (uint32_t r = 0; r < m; ++r) if (rng() % 3 == 0) a_rows.push_back(r);
+    for (uint32_t r = 0; r < n; ++r) if (rng() % 4 == 0) b_rows.push_back(r);
+    if (a_rows.empty()) a_rows.push_back(uint32_t(m - 1));
+    if (b_rows.empty()) b_rows.push_back(0);
+    const Stream a = random_stream(m * k, round), b = random_stream(n * k, 100 + round);
+    const BlakeProgram p = assemble(a, b, a_rows, b_rows, k, prefix);
+    Inputs in = genuine_inputs(p, a, b, a_rows, b_rows, k, prefix);
+    // Tampered strips must move both evaluations the same way.
+    if (round % 2) in.a_strips[0][0] ^= 1;
+    auto serial = run(false, p, in), batched = run(true, p, in);
+    ASSERT_TRUE(serial.has_value() && batched.has_value());
+    EXPECT_EQ(serial->hash_a, batched->hash_a) << "round " << round;
+    EXPECT_EQ(serial->hash_b, batched->hash_b) << "round " << round;
+    EXPECT_EQ(serial->hash_a == commit(test_key(), a.bytes), round % 2 == 0);
+  }
+}
+
+TEST(BlakeProgram, OneChunkStreamEndsInItsRootBlock) {
+  const Stream a = random_stream(1024, 3), b = random_stream(1024, 4);
+  const std::vector<uint32_t> rows = {0};
+  const BlakeProgram p = assemble(a, b, rows, rows, 1024, 1024);
+  ASSERT_EQ(p.nodes.size(), 32u);
+  const BlakeNode& last = p.nodes[15];
+  EXPECT_TRUE(last.is_hash_a);
+  EXPECT_EQ(last.flags, uint32_t(b3::kKeyedHash | b3::kChunkEnd | b3::kRoot));
+  EXPECT_TRUE(p.cv_requests.empty());
+  for (const BlakeNode& node : p.nodes) EXPECT_NE(node.kind, NodeKind::kParent);
+}
+
+TEST(BlakeProgram, NodesRequestsAndKindsFollowTheNeededBytes) {
+  // Rows of 256 bytes, prefix 128: four rows per chunk. Rows 1 and 2 share chunk 0; the tail of
+  // each row and the rows not in the tile come from proof blocks.
+  const Stream a = random_stream(16 * 256, 5), b = random_stream(1024, 6);
+  const std::vector<uint32_t> a_rows = {1, 2}, b_rows = {0};
+  BlakeProgram p;
+  p.a_strip_count = 2;
+  append_stream_walk(p, a.padded_len(), {a_rows, 256, 128}, ProofSource::A,
+                     &BlakeNode::is_hash_a);
+  // Chunk 0 once (16 nodes), then two parents on its path; chunk 1 and chunks 2..3 requested.
+  ASSERT_EQ(p.nodes.size(), 18u);
+  int strip_nodes = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const BlakeNode& node = p.nodes[i];
+    const uint64_t o = 64 * i;
+    const bool strip = (o / 256 == 1 || o / 256 == 2) && o % 256 < 128;
+    EXPECT_EQ(node.kind, strip ? NodeKind::kStripA : NodeKind::kProofBlock) << "block " << i;
+    if (strip) {
+      ++strip_nodes;
+      EXPECT_EQ(node.index, o / 256 - 1);
+      EXPECT_EQ(node.offset, o % 256);
+    }
+  }
+  EXPECT_EQ(strip_nodes, 4);
+  EXPECT_EQ(p.block_requests.size(), 12u);
+  ASSERT_EQ(p.cv_requests.size(), 2u);
+  EXPECT_EQ(p.cv_requests[0], (CvRequest{1024, 2048, ProofSource::A}));
+  EXPECT_EQ(p.cv_requests[1], (CvRequest{2048, 4096, ProofSource::A}));
+  EXPECT_TRUE(p.nodes.back().is_hash_a);
+  EXPECT_EQ(p.nodes.back().flags, uint32_t(b3::kParent | b3::kKeyedHash | b3::kRoot));
+}
+
+TEST(BlakeProgram, RepeatedAndUnsortedRowsNameTheirFirstPosition) {
+  const Stream a = random_stream(4 * 1024, 8);
+  const std::vector<uint32_t> rows = {3, 1, 3};
+  BlakeProgram p;
+  append_stream_walk(p, a.padded_len(), {rows, 1024, 1024}, ProofSource::A,
+                     &BlakeNode::is_hash_a);
+  std::vector<uint64_t> strip_of_chunk;
+  for (const BlakeNode& node : p.nodes) {
+    if (node.kind == NodeKind::kStripA && node.offset == 0) strip_of_chunk.push_back(node.index);
+  }
+  EXPECT_EQ(strip_of_chunk, (std::vector<uint64_t>{1, 0}));
+}
+
+TEST(BlakeProgram, StripCountMismatchStopsBeforeHashing) {
+  const Stream a = random_stream(2048, 9), b = random_stream(1024, 10);
+  const std::vector<uint32_t> a_rows = {0, 1}, b_rows = {0};
+  const BlakeProgram p = assemble(a, b, a_rows, b_rows, 1024, 1024);
+  Inputs in = genuine_inputs(p, a, b, a_rows, b_rows, 1024, 1024);
+  in.a_strips.pop_back();
+  for (bool batched : {false, true}) {
+    auto roots = run(batched, p, in);
+    ASSERT_FALSE(roots.has_value());
+    EXPECT_EQ(roots.error().message(), "ensure_eq failed: left = 1, right = 2");
+  }
+}
+
+TEST(BlakeProgram, RoutingRootExpectations) {
+  const Stream a = random_stream(1024, 11), b = random_stream(1024, 12);
+  const std::vector<uint32_t> rows = {0};
+  const BlakeProgram p = assemble(a, b, rows, rows, 1024, 1024);
+  const Inputs in = genuine_inputs(p, a, b, rows, rows, 1024, 1024);
+  auto roots = run(true, p, in, b3::Bytes32{});
+  ASSERT_FALSE(roots.has_value());
+  EXPECT_EQ(roots.error().message(),
+            "Blake program has no is_hash_routing output but hash_routing was expected");
+}
+
+TEST(BlakeProgram, BrokenInvariantsAreInternalFaults) {
+  const std::vector<uint32_t> beyond = {5};
+  BlakeProgram p;
+  // Every needed row lies outside the stream: the root would be a requested value.
+  EXPECT_THROW(append_stream_walk(p, 2048, {beyond, 1024, 1024}, ProofSource::A,
+                                  &BlakeNode::is_hash_a),
+               InternalFault);
+  // Rows whose length is not a multiple of 64 leave strip words outside their strips.
+  const Stream a = random_stream(3 * 1000, 13), b = random_stream(1024, 14);
+  const std::vector<uint32_t> a_rows = {0, 1}, b_rows = {0};
+  BlakeProgram q;
+  q.a_strip_count = 2;
+  q.b_strip_count = 1;
+  append_stream_walk(q, a.padded_len(), {a_rows, 1000, 1000}, ProofSource::A,
+                     &BlakeNode::is_hash_a);
+  append_stream_walk(q, b.padded_len(), {b_rows, 1024, 1024}, ProofSource::B,
+                     &BlakeNode::is_hash_b);
+  Inputs in;
+  in.a_strips = strips_of(a, a_rows, 1000, 1000);
+  in.b_strips = strips_of(b, b_rows, 1024, 1024);
+  in.blocks.resize(q.block_requests.size());
+  in.cvs.resize(q.cv_requests.size());
+  for (bool batched : {false, true}) {
+    EXPECT_THROW((void)run(batched, q, in), InternalFault);
+  }
+}
+
+}  // namespace
+}  // namespace tvx
