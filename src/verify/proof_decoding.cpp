@@ -1,0 +1,141 @@
+#include "verify/proof_decoding.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tvx {
+
+namespace {
+
+// A count read from the wire reserves at most this much; the rest grows as elements arrive.
+constexpr std::size_t kMaxListReserveBytes = 1 << 20;
+
+class Reader {
+ public:
+  explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+  std::size_t remaining() const { return bytes_.size() - pos_; }
+
+  Error end_of_input(uint64_t needed) const {
+    return Error(fmt::format("unexpected end of input: {} bytes needed at offset {}, {} left",
+                             needed, pos_, remaining()));
+  }
+
+  Result<std::span<const uint8_t>> take(std::size_t n) {
+    if (n > remaining()) return end_of_input(n);
+    std::span<const uint8_t> out = bytes_.subspan(pos_, n);
+    pos_ += n;
+    return out;
+  }
+
+  template <class T>
+  Result<T> uint() {
+    std::span<const uint8_t> b = TVX_TRY(take(sizeof(T)));
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value |= T(b[i]) << (8 * i);
+    return value;
+  }
+
+  Result<b3::Bytes32> bytes32() {
+    std::span<const uint8_t> b = TVX_TRY(take(32));
+    b3::Bytes32 out;
+    std::copy(b.begin(), b.end(), out.begin());
+    return out;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  std::size_t pos_ = 0;
+};
+
+template <class T, class ReadElement>
+Result<std::vector<T>> read_list(Reader& in, ReadElement read_element) {
+  const uint64_t count = TVX_TRY(in.uint<uint64_t>());
+  std::vector<T> list;
+  list.reserve(std::min<uint64_t>(count, kMaxListReserveBytes / sizeof(T)));
+  for (uint64_t i = 0; i < count; ++i) list.push_back(TVX_TRY(read_element(in)));
+  return list;
+}
+
+template <class T>
+Result<std::vector<T>> read_uint_list(Reader& in) {
+  return read_list<T>(in, [](Reader& r) { return r.uint<T>(); });
+}
+
+// A leaf arrives as a byte string that must be exactly one chunk long.
+Result<Chunk> read_leaf(Reader& in) {
+  const uint64_t len = TVX_TRY(in.uint<uint64_t>());
+  if (len > in.remaining()) return in.end_of_input(len);
+  if (len != b3::kChunkLen) return Error("leaf data must be CHUNK_LEN bytes");
+  std::span<const uint8_t> b = TVX_TRY(in.take(b3::kChunkLen));
+  Chunk chunk;
+  std::copy(b.begin(), b.end(), chunk.begin());
+  return chunk;
+}
+
+Result<MerkleProof> read_merkle_proof(Reader& in) {
+  MerkleProof proof;
+  proof.leaves = TVX_TRY(read_list<Chunk>(in, read_leaf));
+  proof.leaf_indices = TVX_TRY(read_uint_list<uint64_t>(in));
+  proof.num_leaves = TVX_TRY(in.uint<uint64_t>());
+  proof.root = TVX_TRY(in.bytes32());
+  proof.siblings = TVX_TRY(read_list<b3::Bytes32>(in, [](Reader& r) { return r.bytes32(); }));
+  return proof;
+}
+
+Result<MatrixMerkleProof> read_matrix_proof(Reader& in) {
+  MatrixMerkleProof proof;
+  proof.merkle_proof = TVX_TRY(read_merkle_proof(in));
+  proof.row_indices = TVX_TRY(read_uint_list<uint64_t>(in));
+  return proof;
+}
+
+Result<MoEProofParams> read_moe(Reader& in) {
+  MoEProofParams moe;
+  moe.e = TVX_TRY(in.uint<uint64_t>());
+  moe.top_k = TVX_TRY(in.uint<uint64_t>());
+  moe.expert_idx = TVX_TRY(in.uint<uint16_t>());
+  moe.routing_end_offsets = TVX_TRY(read_uint_list<uint32_t>(in));
+  moe.a_inner_indices = TVX_TRY(read_uint_list<uint64_t>(in));
+  moe.routing_proof = TVX_TRY(read_merkle_proof(in));
+  return moe;
+}
+
+Result<PlainProof> decode_current_layout(std::span<const uint8_t> bytes) {
+  Reader in(bytes);
+  PlainProof proof;
+  proof.m = TVX_TRY(in.uint<uint64_t>());
+  proof.n = TVX_TRY(in.uint<uint64_t>());
+  proof.k = TVX_TRY(in.uint<uint64_t>());
+  proof.noise_rank = TVX_TRY(in.uint<uint64_t>());
+  proof.a_proof = TVX_TRY(read_matrix_proof(in));
+  proof.bt_proof = TVX_TRY(read_matrix_proof(in));
+  const uint8_t tag = TVX_TRY(in.uint<uint8_t>());
+  switch (tag) {
+    case 0:
+      break;
+    case 1:
+      proof.moe = TVX_TRY(read_moe(in));
+      break;
+    default:
+      return Error(fmt::format("invalid tag {} for an optional value", tag));
+  }
+  if (in.remaining() != 0) return Error("Slice had bytes remaining after deserialization");
+  return proof;
+}
+
+}  // namespace
+
+Result<PlainProof> decode_plain_proof(std::span<const uint8_t> bytes) {
+  Result<PlainProof> current = decode_current_layout(bytes);
+  if (current) return current;
+
+  // A V1 proof is the current layout without its final `moe` tag: supply an absent one.
+  std::vector<uint8_t> with_tag(bytes.size() + 1);
+  std::copy(bytes.begin(), bytes.end(), with_tag.begin());
+  with_tag.back() = 0x00;
+  return decode_current_layout(with_tag)
+      .context("not a valid PlainProof (tried current and legacy V1 formats)");
+}
+
+}  // namespace tvx

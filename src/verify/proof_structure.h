@@ -1,0 +1,24 @@
+#pragma once
+// Structural checks on a decoded proof that come before any hashing: the widths of its
+// dimensions and the ranges of its row indices.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/error.h"
+#include "verify/plain_proof.h"
+
+namespace tvx {
+
+// m, n, k within u32, noise_rank within u16; with `moe` also e and top_k within u16.
+Status check_widths(const PlainProof& proof);
+
+struct NarrowedRows {
+  std::vector<uint32_t> a_rows;   // below m
+  std::vector<uint32_t> bt_rows;  // global B^T row numbers
+};
+
+// The A row indices checked against m and the B^T row indices against u32, both as u32.
+Result<NarrowedRows> narrow_row_indices(const PlainProof& proof);
+
+}  // namespace tvx
