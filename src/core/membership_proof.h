@@ -1,0 +1,77 @@
+#pragma once
+// What the verifier does with a membership proof: the map from siblings to the subtrees they
+// stand for, byte extraction from the opened chunks, subtree values and the proof's root.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/blake3.h"
+#include "core/error.h"
+#include "core/merkle_proof.h"
+
+namespace tvx {
+
+struct ProofMapEntry {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  b3::Bytes32 value{};
+
+  bool operator==(const ProofMapEntry&) const = default;
+};
+
+// The siblings of a proof paired with their byte ranges, in canonical order.
+class ProofMap {
+ public:
+  explicit ProofMap(std::vector<ProofMapEntry> entries);
+
+  const std::vector<ProofMapEntry>& entries() const { return entries_; }
+  // The value of the first entry for exactly [start, end), or null.
+  const b3::Bytes32* find(uint64_t start, uint64_t end) const;
+
+ private:
+  std::vector<ProofMapEntry> entries_;
+  std::vector<std::size_t> by_range_;  // entry positions ordered by (start, end, position)
+};
+
+// Pairs the canonical sibling ranges of the proof's leaf_indices (over a tree of
+// ceil(padded_len / 1024) chunks) with its siblings, as far as both go. num_leaves plays no part.
+ProofMap proof_map(const MerkleProof& proof, uint64_t padded_len);
+
+// The leaf pairs (leaf i at chunk leaf_indices[i]) of a proof, indexed by chunk number. Only the
+// first min(#leaves, #leaf_indices) pairs are used. Keeps a reference to the proof.
+class OpenedChunks {
+ public:
+  explicit OpenedChunks(const MerkleProof& proof);
+
+  // The bytes [offset, offset + length) from the leaves that cover them. Every leaf adds its
+  // overlap to the covered count, so a range overlapped by a chunk opened twice does not add up.
+  Result<std::vector<uint8_t>> extract(uint64_t offset, uint64_t length) const;
+
+  // The bytes of chunk x, exactly as extract would give [1024x, 1024x + 1024).
+  Result<const Chunk*> chunk(uint64_t x) const;
+
+ private:
+  // The pairs whose chunk overlaps [offset, end), a run of by_chunk_.
+  std::pair<std::size_t, std::size_t> overlapping(uint64_t offset, uint64_t end) const;
+  void check_chunk_ranges() const;
+
+  const MerkleProof& proof_;
+  std::vector<std::pair<uint64_t, std::size_t>> by_chunk_;  // (chunk number, leaf), ordered
+};
+
+Result<std::vector<uint8_t>> extract(const MerkleProof& proof, uint64_t offset, uint64_t length);
+
+// The chaining value of the subtree [start, end): the map's value when it names the range,
+// otherwise from the opened chunks and the map's values below it (left first; the first error
+// is the result). Never carries ROOT. A range that cannot be a subtree is an internal fault.
+Result<b3::Bytes32> subtree_value(const OpenedChunks& leaves, const ProofMap& map,
+                                  const b3::Bytes32& key, uint64_t start, uint64_t end);
+
+// The root that the proof's leaves and siblings give for a tree of num_leaves chunks; none
+// without leaf indices, with too few or too many siblings, or without the leaves a one-chunk
+// tree needs. Leaf values are computed on the worker pool.
+std::optional<b3::Bytes32> proof_root(const MerkleProof& proof, const b3::Bytes32& key);
+
+}  // namespace tvx

@@ -1,0 +1,81 @@
+#include "core/sibling_order.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/fault.h"
+
+namespace tvx {
+
+std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
+                                               uint64_t num_leaves, uint64_t padded_len) {
+  std::vector<uint64_t> known(opened.begin(), opened.end());
+  std::sort(known.begin(), known.end());
+  known.erase(std::unique(known.begin(), known.end()), known.end());
+
+  std::vector<SiblingPosition> out;
+  uint64_t h = num_leaves;
+  uint64_t size = b3::kChunkLen;
+  for (uint32_t level = 0; h > 1 && !known.empty(); ++level) {
+    std::vector<uint64_t> parents;
+    parents.reserve(known.size());
+    for (std::size_t i = 0; i < known.size(); ++i) {
+      const uint64_t t = known[i];
+      // `known` is sorted and distinct, so t's partner is known only as its direct neighbour.
+      bool needed;
+      uint64_t s;
+      if (t % 2 == 1) {
+        s = t - 1;
+        needed = !(i > 0 && known[i - 1] == s);
+      } else {
+        s = t + 1;
+        needed = !(i + 1 < known.size() && known[i + 1] == s) && s < h;
+      }
+      if (needed) {
+        const uint64_t start = checked_mul(s, size);
+        const uint64_t end = std::min(checked_mul(checked_add(s, 1), size), padded_len);
+        out.push_back({.level = level, .node = s, .start = start, .end = end});
+      }
+      if (parents.empty() || parents.back() != t / 2) parents.push_back(t / 2);
+    }
+    known = std::move(parents);
+    h = h / 2 + h % 2;
+    if (h > 1 && !known.empty()) size = checked_mul(size, 2);
+  }
+  return out;
+}
+
+Result<MerkleProof> open_chunks(const ChunkTree& tree, std::span<const uint8_t> stream,
+                                std::span<const uint64_t> chunks) {
+  const uint64_t count = leaf_count(stream.size());
+  if (count != (tree.levels.empty() ? 0 : tree.levels.front().size())) {
+    fault("the chunk tree is not the stream's");
+  }
+  std::vector<uint64_t> opened(chunks.begin(), chunks.end());
+  std::sort(opened.begin(), opened.end());
+  opened.erase(std::unique(opened.begin(), opened.end()), opened.end());
+  if (!opened.empty() && opened.back() >= count) {
+    return Error(fmt::format("chunk {} is beyond the {} chunks of the stream", opened.back(),
+                             count));
+  }
+
+  MerkleProof proof;
+  proof.num_leaves = count;
+  proof.root = tree.root;
+  proof.leaf_indices = opened;
+  proof.leaves.resize(opened.size());
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    const uint64_t offset = opened[i] * b3::kChunkLen;
+    const std::size_t n = std::min<uint64_t>(b3::kChunkLen, stream.size() - offset);
+    proof.leaves[i].fill(0);
+    std::memcpy(proof.leaves[i].data(), stream.data() + offset, n);
+  }
+  for (const SiblingPosition& s : sibling_positions(opened, count, count * b3::kChunkLen)) {
+    proof.siblings.push_back(tree.levels[s.level][s.node]);
+  }
+  return proof;
+}
+
+}  // namespace tvx
