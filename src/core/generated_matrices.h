@@ -1,5 +1,5 @@
 #pragma once
-// The matrices the pack mines in generated-matrix mode (Part 8.2, "Generated matrices"):
+// The matrices the pack mines in generated-matrix mode:
 // one xorshift64* stream per work index, seeded through the SplitMix64 finaliser; the first
 // m*k bytes are A, the next n*k bytes B. Every byte is (v mod 129) - 64, in [-64, 64].
 

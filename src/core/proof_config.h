@@ -1,6 +1,6 @@
 #pragma once
 // The size of the proof circuit for one tile and the proof-system configuration the verifier
-// forms and checks (Part 6.2, "Degree bits" and "Check configuration").
+// forms and checks.
 
 #include <array>
 #include <cstdint>
@@ -15,7 +15,7 @@ struct TileSize {
   uint64_t noise_rank = 0;  // r
   uint64_t tile_rows = 0;
   uint64_t tile_cols = 0;
-  uint64_t blake_nodes = 0;  // N, the Blake program's node count (Part 6.4)
+  uint64_t blake_nodes = 0;  // N, the Blake program's node count
 };
 
 struct CircuitSize {
@@ -24,7 +24,7 @@ struct CircuitSize {
 };
 
 // r = 0 is an internal fault, as is an arithmetic overflow (u = 0 with g > 0, or sizes far
-// beyond anything the rules of Part 3.1 let through).
+// beyond anything the mining-configuration rules let through).
 CircuitSize circuit_size(const TileSize& size);
 
 // The seven numbers of a proof-system configuration, per stage 0, 1, 2.

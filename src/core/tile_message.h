@@ -1,5 +1,5 @@
 #pragma once
-// The tile message (Part 6.2): the noisy tile product accumulated r positions at a time, each
+// The tile message: the noisy tile product accumulated r positions at a time, each
 // step's accumulators folded by XOR into one word and mixed into 16 message words.
 
 #include <array>
@@ -29,7 +29,7 @@ enum class TileKernel {
 bool tile_kernel_available(TileKernel kernel);
 
 // The kernel tile_message uses: the fastest available one that handles r (the SIMD kernels
-// need r to be a multiple of 16, which every r the rules of Part 3.1 allow is).
+// need r to be a multiple of 16, which every r the mining-configuration rules allow is).
 TileKernel tile_kernel_for(uint64_t noise_rank);
 
 // msg over tile_rows = a_strips.size() rows and tile_cols = bt_strips.size() columns:

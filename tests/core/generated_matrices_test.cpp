@@ -1,4 +1,4 @@
-// Generated matrices (Part 8.2): the spec's first bytes, and the jumped, interleaved and
+// Generated matrices: the known first bytes, and the jumped, interleaved and
 // parallel fills against a plain serial generator.
 #include "core/generated_matrices.h"
 

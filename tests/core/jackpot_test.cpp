@@ -1,4 +1,4 @@
-// The jackpot value (Part 6.3).
+// The jackpot value.
 #include "core/jackpot.h"
 
 #include <gtest/gtest.h>

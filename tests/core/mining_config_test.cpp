@@ -1,4 +1,4 @@
-// Canonical configuration bytes (Part 3.1).
+// Canonical configuration bytes.
 #include "core/mining_config.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Periodic patterns (Part 3.2): the spec's examples, every canonical-form message, and the
+// Periodic patterns: the known examples, every canonical-form message, and the
 // decomposition against a brute-force reading of its definition.
 #include "core/pattern.h"
 
@@ -228,7 +228,7 @@ TEST(Pattern, DecomposeWrappedSpanIsAFault) {
   EXPECT_EQ(r.error().message(), "Constructed pattern is not valid");
 }
 
-// The literal algorithm of Part 3.2 step 2, every i from 1 (no divisor shortcut).
+// The literal period search, every i from 1 (no divisor shortcut).
 std::optional<std::vector<std::pair<uint32_t, uint32_t>>> literal_levels(
     const std::vector<uint32_t>& q) {
   std::vector<std::pair<uint32_t, uint32_t>> levels;

@@ -1,4 +1,4 @@
-// Circuit size, degree bits and the configuration check (Part 6.2).
+// Circuit size, degree bits and the configuration check.
 #include "core/proof_config.h"
 
 #include <gtest/gtest.h>

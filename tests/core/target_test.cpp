@@ -1,4 +1,4 @@
-// Compact difficulty and the work-scaled target (Part 3.3).
+// Compact difficulty and the work-scaled target.
 #include "core/target.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// The tile message (Part 6.2): every kernel against a plain scalar reading of the definition,
-// on random and extreme data, plus the spec's structural edge cases.
+// The tile message: every kernel against a plain scalar reading of the definition,
+// on random and extreme data, plus the structural edge cases.
 #include "core/tile_message.h"
 
 #include <gtest/gtest.h>
