@@ -312,15 +312,15 @@ TileKernel tile_kernel_for(uint64_t noise_rank) {
   return TileKernel::kPortable;
 }
 
-TileMessage tile_message(std::span<const Strip> a_strips, std::span<const Strip> bt_strips,
-                         std::span<const Strip> a_noise, std::span<const Strip> bt_noise,
+TileMessage tile_message(std::span<const StripView> a_strips, std::span<const StripView> bt_strips,
+                         std::span<const StripView> a_noise, std::span<const StripView> bt_noise,
                          uint64_t dot_product_length, uint64_t noise_rank) {
   return tile_message(a_strips, bt_strips, a_noise, bt_noise, dot_product_length, noise_rank,
                       tile_kernel_for(noise_rank));
 }
 
-TileMessage tile_message(std::span<const Strip> a_strips, std::span<const Strip> bt_strips,
-                         std::span<const Strip> a_noise, std::span<const Strip> bt_noise,
+TileMessage tile_message(std::span<const StripView> a_strips, std::span<const StripView> bt_strips,
+                         std::span<const StripView> a_noise, std::span<const StripView> bt_noise,
                          uint64_t dot_product_length, uint64_t noise_rank, TileKernel kernel) {
   const uint64_t r = noise_rank, L = dot_product_length;
   if (r == 0) fault("attempt to divide by zero");
@@ -333,7 +333,7 @@ TileMessage tile_message(std::span<const Strip> a_strips, std::span<const Strip>
                       a_strips.size(), a_noise.size(), bt_strips.size(), bt_noise.size()));
   }
   for (auto list : {a_strips, bt_strips, a_noise, bt_noise}) {
-    for (const Strip& s : list) {
+    for (const StripView& s : list) {
       if (s.size() < L) fault(fmt::format("tile message: strip of {} bytes, L = {}", s.size(), L));
     }
   }
@@ -349,7 +349,7 @@ TileMessage tile_message(std::span<const Strip> a_strips, std::span<const Strip>
   }
 
   // Row side X and column side Y; swapped when that needs fewer padded pairs.
-  std::span<const Strip> xs = a_strips, xn = a_noise, ys = bt_strips, yn = bt_noise;
+  std::span<const StripView> xs = a_strips, xn = a_noise, ys = bt_strips, yn = bt_noise;
   auto padded_pairs = [&](std::size_t nx, std::size_t ny) {
     return round_up(nx, ops.ri) * round_up(ny, ops.rj);
   };

@@ -11,10 +11,10 @@ namespace tvx {
 using TileMessage = std::array<uint32_t, 16>;
 
 // One strip: at least L signed bytes of a matrix row or of its noise.
-using Strip = std::span<const int8_t>;
+using StripView = std::span<const int8_t>;
 
 // The same bytes read as signed values.
-inline Strip as_strip(std::span<const uint8_t> bytes) {
+inline StripView as_strip(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const int8_t*>(bytes.data()), bytes.size()};
 }
 
@@ -38,15 +38,15 @@ TileKernel tile_kernel_for(uint64_t noise_rank);
 // s = step mod 16. L = dot_product_length must be a multiple of r = noise_rank.
 // Internal faults: r = 0, L not a multiple of r, a noise list whose size differs from its
 // strip list, a strip or noise strip shorter than L.
-TileMessage tile_message(std::span<const Strip> a_strips, std::span<const Strip> bt_strips,
-                         std::span<const Strip> a_noise, std::span<const Strip> bt_noise,
+TileMessage tile_message(std::span<const StripView> a_strips, std::span<const StripView> bt_strips,
+                         std::span<const StripView> a_noise, std::span<const StripView> bt_noise,
                          uint64_t dot_product_length, uint64_t noise_rank);
 
 // The same with a chosen kernel (tests and benchmarks). An unavailable kernel, or a SIMD kernel
 // with r not a multiple of its vector width (8 positions for SSE2, 16 for AVX2), is an
 // internal fault.
-TileMessage tile_message(std::span<const Strip> a_strips, std::span<const Strip> bt_strips,
-                         std::span<const Strip> a_noise, std::span<const Strip> bt_noise,
+TileMessage tile_message(std::span<const StripView> a_strips, std::span<const StripView> bt_strips,
+                         std::span<const StripView> a_noise, std::span<const StripView> bt_noise,
                          uint64_t dot_product_length, uint64_t noise_rank, TileKernel kernel);
 
 }  // namespace tvx

@@ -12,7 +12,7 @@
 
 namespace {
 
-using tvx::Strip;
+using tvx::StripView;
 using tvx::TileKernel;
 using tvx::TileMessage;
 
@@ -43,8 +43,8 @@ TileMessage reference(const Rows& a, const Rows& b, const Rows& ea, const Rows& 
   return msg;
 }
 
-std::vector<Strip> strips(const Rows& rows) {
-  std::vector<Strip> out;
+std::vector<StripView> strips(const Rows& rows) {
+  std::vector<StripView> out;
   for (const auto& r : rows) out.emplace_back(r.data(), r.size());
   return out;
 }
