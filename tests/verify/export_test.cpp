@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exported_verifier.h"
@@ -230,6 +231,32 @@ TEST(Export, RankZeroReachesTheTileProgram) {
   PlainProof proof = sample_proof();
   proof.noise_rank = 0;
   EXPECT_EQ(call_export(encode_proof(proof), 1), (Answer{VERIFY_ERROR, kTileProgramGap}));
+}
+
+// Calls from several threads at once share nothing: each gets its own answer.
+TEST(Export, ConcurrentCallsAreIndependent) {
+  PlainProof wrong_leaves = sample_proof();
+  wrong_leaves.bt_proof.merkle_proof.num_leaves = 7;
+  const std::vector<std::pair<std::vector<uint8_t>, Answer>> calls = {
+      {encode_proof(sample_proof()), {VERIFY_ERROR, kTileProgramGap}},
+      {encode_proof(sample_moe_proof()), {VERIFY_REJECTED, kMoEGate}},
+      {encode_proof(wrong_leaves),
+       {VERIFY_REJECTED, "rejected: ensure_eq failed: B^T Merkle tree declares 7 leaves but n=8 "
+                         "k=1024 (total columns 8) imply 8 || left = 7, right = 8"}},
+      {kUndecodableBytes, {VERIFY_ERROR, kUndecodable}},
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(8, 0);
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const auto& [bytes, expected] = calls[(t + i) % calls.size()];
+        if (!(call_export(bytes, 1) == expected)) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (std::size_t t = 0; t < mismatches.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace
