@@ -1,0 +1,99 @@
+#include "verify/proof_inputs.h"
+
+#include <optional>
+
+#include "core/chunk_tree.h"
+#include "core/fault.h"
+#include "core/membership_proof.h"
+
+namespace tvx {
+namespace {
+
+const char kRoutingWithoutMoE[] = "ProofSource::Routing requested on a non-MoE PlainProof";
+
+uint64_t padded(uint64_t stream_len) { return checked_mul(leaf_count(stream_len), 1024); }
+
+// The membership proof a source names, or none for routing without mixture of experts.
+const MerkleProof* proof_of(const PlainProof& proof, ProofSource source) {
+  switch (source) {
+    case ProofSource::A: return &proof.a_proof.merkle_proof;
+    case ProofSource::B: return &proof.bt_proof.merkle_proof;
+    case ProofSource::Routing: return proof.moe ? &proof.moe->routing_proof : nullptr;
+  }
+  fault("unknown proof source");
+}
+
+}  // namespace
+
+StreamLengths padded_stream_lengths(const PlainProof& proof) {
+  StreamLengths lengths;
+  lengths.a = padded(checked_mul(proof.m, proof.k));
+  const uint64_t n_total = proof.moe ? checked_mul(proof.n, proof.moe->e) : proof.n;
+  lengths.bt = padded(checked_mul(n_total, proof.k));
+  if (proof.moe) lengths.routing = padded(checked_mul(checked_mul(proof.m, proof.moe->top_k), 4));
+  return lengths;
+}
+
+Result<std::vector<std::vector<uint8_t>>> extract_strips(const MatrixMerkleProof& matrix,
+                                                         uint64_t k, uint64_t prefix) {
+  const OpenedChunks leaves(matrix.merkle_proof);
+  std::vector<std::vector<uint8_t>> strips;
+  strips.reserve(matrix.row_indices.size());
+  for (uint64_t row : matrix.row_indices) {
+    auto strip = leaves.extract(checked_mul(row, k), prefix);
+    if (!strip) return std::move(strip).error().context("Failed to extract strip");
+    strips.push_back(std::move(*strip));
+  }
+  return strips;
+}
+
+Result<std::vector<std::array<uint8_t, 64>>> load_blocks(
+    const PlainProof& proof, std::span<const BlockRequest> requests) {
+  std::optional<OpenedChunks> leaves[3];
+  std::vector<std::array<uint8_t, 64>> blocks;
+  blocks.reserve(requests.size());
+  for (const BlockRequest& request : requests) {
+    const MerkleProof* source = proof_of(proof, request.source);
+    if (!source) return Error(kRoutingWithoutMoE);
+    auto& opened = leaves[static_cast<uint8_t>(request.source)];
+    if (!opened) opened.emplace(*source);
+    const auto bytes = TVX_TRY(opened->extract(request.offset, 64));
+    std::array<uint8_t, 64> block;
+    std::copy(bytes.begin(), bytes.end(), block.begin());
+    blocks.push_back(block);
+  }
+  return blocks;
+}
+
+Result<std::vector<b3::Bytes32>> resolve_cv_requests(const PlainProof& proof,
+                                                     std::span<const CvRequest> requests,
+                                                     const b3::Bytes32& job_key) {
+  const StreamLengths lengths = padded_stream_lengths(proof);
+  const ProofMap a_map = proof_map(proof.a_proof.merkle_proof, lengths.a);
+  const ProofMap bt_map = proof_map(proof.bt_proof.merkle_proof, lengths.bt);
+  std::optional<ProofMap> routing_map;
+  if (proof.moe) routing_map = proof_map(proof.moe->routing_proof, lengths.routing);
+  std::optional<OpenedChunks> leaves[3];
+
+  std::vector<b3::Bytes32> values;
+  values.reserve(requests.size());
+  for (const CvRequest& request : requests) {
+    const MerkleProof* source = proof_of(proof, request.source);
+    if (!source) return Error(kRoutingWithoutMoE);
+    const ProofMap& map = request.source == ProofSource::A   ? a_map
+                          : request.source == ProofSource::B ? bt_map
+                                                             : *routing_map;
+    if (const b3::Bytes32* known = map.find(request.start, request.end)) {
+      values.push_back(*known);
+      continue;
+    }
+    auto& opened = leaves[static_cast<uint8_t>(request.source)];
+    if (!opened) opened.emplace(*source);
+    auto value = subtree_value(*opened, map, job_key, request.start, request.end);
+    if (!value) return std::move(value).error().context("Failed to compute CV");
+    values.push_back(*value);
+  }
+  return values;
+}
+
+}  // namespace tvx

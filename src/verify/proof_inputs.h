@@ -1,0 +1,41 @@
+#pragma once
+// The working inputs cut out of a proof's opened chunks: strips, the blocks the Blake program
+// requests, and the chaining values it requests.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/blake3.h"
+#include "core/error.h"
+#include "verify/blake_program.h"
+#include "verify/plain_proof.h"
+
+namespace tvx {
+
+// Padded stream lengths of the proof's three streams (whole chunks).
+struct StreamLengths {
+  uint64_t a = 0;
+  uint64_t bt = 0;
+  uint64_t routing = 0;  // 0 without mixture of experts
+};
+
+// From m, k, n_total and top_k, whose products the leaf-count checks have bounded.
+StreamLengths padded_stream_lengths(const PlainProof& proof);
+
+// The first `prefix` bytes of each listed row of a matrix with rows of k bytes, in list order.
+Result<std::vector<std::vector<uint8_t>>> extract_strips(const MatrixMerkleProof& matrix,
+                                                         uint64_t k, uint64_t prefix);
+
+// The 64-byte block of every request, from the membership proof its source names.
+Result<std::vector<std::array<uint8_t, 64>>> load_blocks(
+    const PlainProof& proof, std::span<const BlockRequest> requests);
+
+// The chaining value of every request, from the proof's siblings or recomputed from its
+// opened chunks, in request order.
+Result<std::vector<b3::Bytes32>> resolve_cv_requests(const PlainProof& proof,
+                                                     std::span<const CvRequest> requests,
+                                                     const b3::Bytes32& job_key);
+
+}  // namespace tvx

@@ -1,0 +1,87 @@
+#include "verify/tile_program.h"
+
+#include <algorithm>
+
+#include "core/chunk_tree.h"
+#include "core/fault.h"
+#include "core/job_key.h"
+#include "core/pattern.h"
+
+namespace tvx {
+namespace {
+
+uint64_t padded(uint64_t stream_len) { return checked_mul(leaf_count(stream_len), 1024); }
+
+uint32_t add_u32(uint32_t a, uint64_t b) {
+  const uint64_t sum = checked_add(a, b);
+  if (sum > UINT32_MAX) fault("attempt to add with overflow");
+  return uint32_t(sum);
+}
+
+std::vector<uint32_t> placed(const PeriodicPattern& pattern, uint32_t offset, uint64_t extra) {
+  std::vector<uint32_t> indices = expand(pattern);
+  for (uint32_t& i : indices) i = add_u32(offset, checked_add(i, extra));
+  return indices;
+}
+
+// Routing rows hold 16 entries; the tile reads the rows that hold its routing entries.
+std::vector<uint32_t> routing_rows(std::span<const uint32_t> tile_indices, uint32_t base) {
+  std::vector<uint64_t> rows;
+  for (uint32_t t : tile_indices) rows.push_back((uint64_t(base) + t) / 16);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return {rows.begin(), rows.end()};
+}
+
+}  // namespace
+
+TileProgram build_tile_program(const PublicProofParams& params) {
+  const MiningConfig& config = params.mining_config;
+  TileProgram program;
+  program.dot_product_length = dot_product_length(config);
+  program.job_key = job_key(params.header, config);
+  program.k = config.k;
+  program.noise_rank = config.noise_rank;
+  program.tile_rows = config.rows_pattern.size();
+  program.tile_cols = config.cols_pattern.size();
+
+  if (params.moe.has_value() != config.moe.has_value()) fault("MoE params present");
+  const uint64_t experts = config.moe ? config.moe->e : 1;
+  const uint64_t expert_offset = params.moe ? uint64_t(params.n) * params.moe->expert_idx : 0;
+  const std::vector<uint32_t> rows =
+      params.moe ? params.moe->outer_indices : placed(config.rows_pattern, params.t_rows, 0);
+  const std::vector<uint32_t> cols = placed(config.cols_pattern, params.t_cols, expert_offset);
+  program.a_noise_rows.assign(rows.begin(), rows.end());
+  program.bt_noise_rows.assign(cols.begin(), cols.end());
+
+  BlakeProgram& blake = program.blake;
+  blake.a_strip_count = program.tile_rows;
+  blake.b_strip_count = program.tile_cols;
+  const uint64_t L = program.dot_product_length;
+  append_stream_walk(blake, padded(uint64_t(params.m) * config.k), {rows, config.k, L},
+                     ProofSource::A, &BlakeNode::is_hash_a);
+  append_stream_walk(blake, padded(checked_mul(uint64_t(params.n) * experts, config.k)),
+                     {cols, config.k, L}, ProofSource::B, &BlakeNode::is_hash_b);
+
+  std::optional<MoeNoiseData> moe_noise;
+  if (params.moe) {
+    const PublicMoEParams& moe = *params.moe;
+    program.routing_tile_indices = placed(config.rows_pattern, params.t_rows, 0);
+    if (moe.expert_idx > 0) {
+      program.routing_base =
+          moe.routing_end_offsets[checked_index(moe.expert_idx - 1u, moe.routing_end_offsets.size())];
+    }
+    const std::vector<uint32_t> needed = routing_rows(program.routing_tile_indices,
+                                                      program.routing_base);
+    const uint64_t entries = (uint64_t(params.m) * config.moe->top_k + 15) / 16 * 16;
+    blake.routing_strip_count = needed.size();
+    append_stream_walk(blake, padded(4 * entries), {needed, 64, 64}, ProofSource::Routing,
+                       &BlakeNode::is_hash_routing);
+    moe_noise = MoeNoiseData{moe.routing_end_offsets, moe.hash_routing};
+  }
+  program.noise_keys = noise_keys(program.job_key, params.hash_a, params.hash_b, params.m,
+                                  params.n, params.cert_v3, moe_noise ? &*moe_noise : nullptr);
+  return program;
+}
+
+}  // namespace tvx
