@@ -21,15 +21,22 @@ using HashMany = void (*)(const uint8_t* const* inputs, size_t num_inputs, size_
 HashMany hash_many_for(Simd simd) {
   if (!simd_available(simd)) fault("BLAKE3 batch implementation not available on this CPU");
   switch (simd) {
-    case Simd::kAuto: return blake3_hash_many;
-    case Simd::kPortable: return blake3_hash_many_portable;
+    case Simd::kAuto:
+      return blake3_hash_many;
+    case Simd::kPortable:
+      return blake3_hash_many_portable;
 #if defined(IS_X86)
-    case Simd::kSse2: return blake3_hash_many_sse2;
-    case Simd::kSse41: return blake3_hash_many_sse41;
-    case Simd::kAvx2: return blake3_hash_many_avx2;
-    case Simd::kAvx512: return blake3_hash_many_avx512;
+    case Simd::kSse2:
+      return blake3_hash_many_sse2;
+    case Simd::kSse41:
+      return blake3_hash_many_sse41;
+    case Simd::kAvx2:
+      return blake3_hash_many_avx2;
+    case Simd::kAvx512:
+      return blake3_hash_many_avx512;
 #else
-    default: break;
+    default:
+      break;
 #endif
   }
   fault("BLAKE3 batch implementation not available on this CPU");
@@ -47,13 +54,17 @@ bool simd_available(Simd simd) {
     case Simd::kPortable:
       return true;
 #if defined(IS_X86)
-    case Simd::kSse2: return __builtin_cpu_supports("sse2");
-    case Simd::kSse41: return __builtin_cpu_supports("sse4.1");
-    case Simd::kAvx2: return __builtin_cpu_supports("avx2");
+    case Simd::kSse2:
+      return __builtin_cpu_supports("sse2");
+    case Simd::kSse41:
+      return __builtin_cpu_supports("sse4.1");
+    case Simd::kAvx2:
+      return __builtin_cpu_supports("avx2");
     case Simd::kAvx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 #else
-    default: return false;
+    default:
+      return false;
 #endif
   }
   return false;
@@ -76,8 +87,8 @@ void chunk_cvs(std::span<const ChunkInput> inputs, std::span<Bytes32> out, Simd 
       ++end;
     }
     const uint8_t end_flags = kChunkEnd | (first.root ? kRoot : 0);
-    hash_many(pointers.data() + begin, end - begin, kBlocks, first.key.data(), first.counter,
-              true, first.flags, kChunkStart, end_flags, out_bytes(out, begin));
+    hash_many(pointers.data() + begin, end - begin, kBlocks, first.key.data(), first.counter, true,
+              first.flags, kChunkStart, end_flags, out_bytes(out, begin));
     begin = end;
   }
 }
@@ -102,8 +113,8 @@ void parent_cvs(std::span<const ParentInput> inputs, std::span<Bytes32> out, Sim
   }
 }
 
-void keyed_block_hashes(const Bytes32& key, std::span<const Block> messages,
-                        std::span<Bytes32> out, Simd simd) {
+void keyed_block_hashes(const Bytes32& key, std::span<const Block> messages, std::span<Bytes32> out,
+                        Simd simd) {
   if (messages.size() != out.size()) fault("block batch: one output per message");
   const HashMany hash_many = hash_many_for(simd);
   std::vector<const uint8_t*> pointers(messages.size());

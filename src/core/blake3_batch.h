@@ -36,15 +36,14 @@ struct ParentInput {
 
 // out[i] becomes the chaining value of inputs[i]. Neighbouring inputs with the same key and
 // flags (and, for chunks, counters that step by one) share one library call.
-void chunk_cvs(std::span<const ChunkInput> inputs, std::span<Bytes32> out,
-               Simd simd = Simd::kAuto);
+void chunk_cvs(std::span<const ChunkInput> inputs, std::span<Bytes32> out, Simd simd = Simd::kAuto);
 void parent_cvs(std::span<const ParentInput> inputs, std::span<Bytes32> out,
                 Simd simd = Simd::kAuto);
 
 using Block = std::array<uint8_t, kBlockLen>;
 
 // out[i] = keyed_hash(key, messages[i]) for 64-byte messages (one block each).
-void keyed_block_hashes(const Bytes32& key, std::span<const Block> messages,
-                        std::span<Bytes32> out, Simd simd = Simd::kAuto);
+void keyed_block_hashes(const Bytes32& key, std::span<const Block> messages, std::span<Bytes32> out,
+                        Simd simd = Simd::kAuto);
 
 }  // namespace tvx::b3

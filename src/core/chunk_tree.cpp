@@ -1,9 +1,9 @@
 #include "core/chunk_tree.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "core/blake3_batch.h"
 #include "core/fault.h"
@@ -54,8 +54,8 @@ std::vector<b3::Bytes32> leaf_level(const TreeKey& key, const PaddedChunks& chun
     const uint64_t end = std::min(chunks.count(), begin + kChunksPerBatch);
     inputs.clear();
     for (uint64_t i = begin; i < end; ++i) {
-      inputs.push_back({.bytes = chunks.chunk(i), .counter = i, .key = key.words,
-                        .flags = key.flags});
+      inputs.push_back(
+          {.bytes = chunks.chunk(i), .counter = i, .key = key.words, .flags = key.flags});
     }
     b3::chunk_cvs(inputs, std::span(level).subspan(begin, end - begin));
   }
@@ -82,8 +82,8 @@ b3::Bytes32 root_of(const TreeKey& key, const PaddedChunks& chunks,
 }
 
 b3::Bytes32 one_chunk(const TreeKey& key, const uint8_t* bytes, uint64_t counter, bool root) {
-  const b3::ChunkInput input{.bytes = bytes, .counter = counter, .key = key.words,
-                             .flags = key.flags, .root = root};
+  const b3::ChunkInput input{
+      .bytes = bytes, .counter = counter, .key = key.words, .flags = key.flags, .root = root};
   b3::Bytes32 out;
   b3::chunk_cvs(std::span(&input, 1), std::span(&out, 1));
   return out;
@@ -150,8 +150,7 @@ void check_subtree(uint64_t a, uint64_t b) {
   }
   const uint64_t chunk = a / kChunkLen;
   if (chunk != 0 && (b - a) / kChunkLen > (uint64_t{1} << __builtin_ctzll(chunk))) {
-    fault(fmt::format("subtree [{}, {}) is larger than a subtree at chunk {} can be", a, b,
-                      chunk));
+    fault(fmt::format("subtree [{}, {}) is larger than a subtree at chunk {} can be", a, b, chunk));
   }
 }
 
@@ -162,8 +161,7 @@ uint64_t subtree_split(uint64_t a, uint64_t b) {
   return a + (uint64_t{1} << (63 - __builtin_clzll(b - a - 1)));
 }
 
-b3::Bytes32 range_cv(const TreeKey& key, std::span<const uint8_t> stream, uint64_t a,
-                     uint64_t b) {
+b3::Bytes32 range_cv(const TreeKey& key, std::span<const uint8_t> stream, uint64_t a, uint64_t b) {
   const PaddedChunks chunks(stream);
   if (b > checked_mul(chunks.count(), kChunkLen)) {
     fault(fmt::format("subtree [{}, {}) lies beyond the {} chunks of the stream", a, b,

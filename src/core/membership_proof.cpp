@@ -1,14 +1,14 @@
 #include "core/membership_proof.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <tuple>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include "core/blake3_batch.h"
 #include "core/chunk_tree.h"
@@ -25,8 +25,8 @@ constexpr const char* kNotCovered = "Not all required bytes covered by leaves";
 // Leaves per worker task: enough to fill the widest SIMD batch several times over.
 constexpr std::size_t kLeavesPerTask = 64;
 
-Status plan_subtree(SubtreePlan& plan, const OpenedChunks& leaves, const ProofMap& map,
-                    uint64_t a, uint64_t b) {
+Status plan_subtree(SubtreePlan& plan, const OpenedChunks& leaves, const ProofMap& map, uint64_t a,
+                    uint64_t b) {
   if (const b3::Bytes32* value = map.find(a, b)) {
     plan.add_value(*value);
     return {};
@@ -191,8 +191,7 @@ void OpenedChunks::check_chunk_ranges() const {
   if (!by_chunk_.empty()) checked_add(checked_mul(by_chunk_.back().first, kChunkLen), kChunkLen);
 }
 
-std::pair<std::size_t, std::size_t> OpenedChunks::overlapping(uint64_t offset,
-                                                              uint64_t end) const {
+std::pair<std::size_t, std::size_t> OpenedChunks::overlapping(uint64_t offset, uint64_t end) const {
   const uint64_t first = offset / kChunkLen;
   const uint64_t last = (end - 1) / kChunkLen;
   auto lo = std::lower_bound(by_chunk_.begin(), by_chunk_.end(), std::pair(first, std::size_t{0}));

@@ -1,9 +1,9 @@
 #include "core/sibling_order.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "core/fault.h"
 
@@ -57,8 +57,8 @@ Result<MerkleProof> open_chunks(const ChunkTree& tree, std::span<const uint8_t> 
   std::sort(opened.begin(), opened.end());
   opened.erase(std::unique(opened.begin(), opened.end()), opened.end());
   if (!opened.empty() && opened.back() >= count) {
-    return Error(fmt::format("chunk {} is beyond the {} chunks of the stream", opened.back(),
-                             count));
+    return Error(
+        fmt::format("chunk {} is beyond the {} chunks of the stream", opened.back(), count));
   }
 
   MerkleProof proof;

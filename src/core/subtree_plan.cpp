@@ -21,8 +21,8 @@ b3::Bytes32 SubtreePlan::evaluate(const TreeKey& key) const {
   inputs.reserve(chunks_);
   for (const Part& part : parts_) {
     if (part.kind == Kind::kChunk) {
-      inputs.push_back({.bytes = part.bytes, .counter = part.counter, .key = key.words,
-                        .flags = key.flags});
+      inputs.push_back(
+          {.bytes = part.bytes, .counter = part.counter, .key = key.words, .flags = key.flags});
     }
   }
   std::vector<b3::Bytes32> chunk_values(inputs.size());

@@ -61,7 +61,9 @@ std::vector<ChunkInput> mixed_chunks(const std::vector<uint8_t>& data) {
 std::vector<ParentInput> mixed_parents(const std::vector<uint8_t>& data) {
   std::vector<ParentInput> in;
   for (std::size_t i = 0; i < 45; ++i) {
-    const uint8_t flags = i < 30 ? tvx::b3::kKeyedHash : i < 40 ? 0 : tvx::b3::kKeyedHash | tvx::b3::kRoot;
+    const uint8_t flags = i < 30   ? tvx::b3::kKeyedHash
+                          : i < 40 ? 0
+                                   : tvx::b3::kKeyedHash | tvx::b3::kRoot;
     in.push_back({data.data() + 64 * i, key_words(uint8_t(i / 20)), flags});
   }
   return in;
@@ -93,8 +95,8 @@ TEST(Blake3Batch, ParentValuesEqualOneCompression) {
   std::vector<Bytes32> out(in.size());
   tvx::b3::parent_cvs(in, out, Simd::kPortable);
   for (std::size_t i = 0; i < in.size(); ++i) {
-    const Words8 cv = tvx::b3::compress(in[i].key, in[i].block, 0, 64,
-                                        in[i].flags | tvx::b3::kParent);
+    const Words8 cv =
+        tvx::b3::compress(in[i].key, in[i].block, 0, 64, in[i].flags | tvx::b3::kParent);
     EXPECT_EQ(out[i], tvx::b3::bytes_from_words(cv)) << "input " << i;
   }
 }
@@ -146,11 +148,12 @@ TEST_P(Blake3BatchVariant, EqualsPortable) {
   EXPECT_EQ(got, want) << name << " blocks";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Implementations, Blake3BatchVariant,
-    ::testing::Values(std::pair(Simd::kAuto, "dispatch"), std::pair(Simd::kSse2, "sse2"),
-                      std::pair(Simd::kSse41, "sse41"), std::pair(Simd::kAvx2, "avx2"),
-                      std::pair(Simd::kAvx512, "avx512")),
-    [](const auto& info) { return std::string(info.param.second); });
+INSTANTIATE_TEST_SUITE_P(Implementations, Blake3BatchVariant,
+                         ::testing::Values(std::pair(Simd::kAuto, "dispatch"),
+                                           std::pair(Simd::kSse2, "sse2"),
+                                           std::pair(Simd::kSse41, "sse41"),
+                                           std::pair(Simd::kAvx2, "avx2"),
+                                           std::pair(Simd::kAvx512, "avx512")),
+                         [](const auto& info) { return std::string(info.param.second); });
 
 }  // namespace

@@ -25,9 +25,9 @@ std::vector<uint8_t> zero_padded(std::vector<uint8_t> stream) {
 }
 
 // One and a few chunks, short and whole last chunks, powers of two and not.
-const std::size_t kLengths[] = {1,        1023,     1024,     1025,      1500,     2048,
-                                3 * 1024, 5 * 1024 + 7, 7 * 1024, 8 * 1024, 9 * 1024 + 1,
-                                33 * 1024};
+const std::size_t kLengths[] = {1,        1023,     1024,         1025,
+                                1500,     2048,     3 * 1024,     5 * 1024 + 7,
+                                7 * 1024, 8 * 1024, 9 * 1024 + 1, 33 * 1024};
 
 TEST(ChunkTree, CommitIsTheKeyedHashOfTheZeroPaddedStream) {
   const Bytes32 key = sample_key();
@@ -41,12 +41,12 @@ TEST(ChunkTree, CommitIsTheKeyedHashOfTheZeroPaddedStream) {
 }
 
 TEST(ChunkTree, CommitMatchesB3sumOfThePaddedStream) {
-  if (!tvx::test::have_b3sum()) GTEST_SKIP() << "b3sum is not installed (scripts/setup installs it)";
+  if (!tvx::test::have_b3sum())
+    GTEST_SKIP() << "b3sum is not installed (scripts/setup installs it)";
   const Bytes32 key = sample_key();
   for (std::size_t len : kLengths) {
     const auto stream = tvx::test::pattern_bytes(len);
-    EXPECT_EQ(tvx::test::hex(tvx::commit(key, stream)),
-              tvx::test::b3sum(zero_padded(stream), &key))
+    EXPECT_EQ(tvx::test::hex(tvx::commit(key, stream)), tvx::test::b3sum(zero_padded(stream), &key))
         << "length " << len;
   }
 }
@@ -114,24 +114,36 @@ TEST(ChunkTree, SingleChunkRootCarriesRootOnItsLastBlock) {
 }
 
 TEST(ChunkTree, SubtreeSplitIsTheLargestPowerOfTwoBelow) {
-  struct Case { uint64_t a, b, c; };
-  const Case cases[] = {{0, 2048, 1024},        {0, 3072, 2048},       {0, 4096, 2048},
-                        {0, 5120, 4096},        {4096, 6144, 5120},    {8192, 11264, 10240},
+  struct Case {
+    uint64_t a, b, c;
+  };
+  const Case cases[] = {{0, 2048, 1024},
+                        {0, 3072, 2048},
+                        {0, 4096, 2048},
+                        {0, 5120, 4096},
+                        {4096, 6144, 5120},
+                        {8192, 11264, 10240},
                         {0, uint64_t{1} << 40, uint64_t{1} << 39}};
   for (const Case& c : cases) EXPECT_EQ(tvx::subtree_split(c.a, c.b), c.c) << c.a << ".." << c.b;
   EXPECT_THROW(tvx::subtree_split(0, 1024), tvx::InternalFault);
 }
 
 TEST(ChunkTree, RangesThatCannotBeSubtreesAreFaults) {
-  struct Case { uint64_t a, b; bool ok; };
+  struct Case {
+    uint64_t a, b;
+    bool ok;
+  };
   const Case cases[] = {
-      {0, 5120, true},       {4096, 5120, true},   {2048, 4096, true},  {1024, 2048, true},
-      {100, 1124, false},    // not on a chunk boundary
-      {1024, 1024, false},   // empty
-      {2048, 1024, false},   // reversed
-      {0, 1500, false},      // not whole chunks
-      {1024, 3072, false},   // chunk 1 starts subtrees of one chunk only
-      {2048, 6144, false},   // chunk 2: at most two chunks
+      {0, 5120, true},
+      {4096, 5120, true},
+      {2048, 4096, true},
+      {1024, 2048, true},
+      {100, 1124, false},   // not on a chunk boundary
+      {1024, 1024, false},  // empty
+      {2048, 1024, false},  // reversed
+      {0, 1500, false},     // not whole chunks
+      {1024, 3072, false},  // chunk 1 starts subtrees of one chunk only
+      {2048, 6144, false},  // chunk 2: at most two chunks
   };
   for (const Case& c : cases) {
     if (c.ok) {

@@ -90,8 +90,8 @@ TEST(OpenChunks, BuildsTheProofOfTheDistinctChunksInOrder) {
   EXPECT_EQ(proof.root, s.tree.root);
   ASSERT_EQ(proof.leaves.size(), 2u);
   EXPECT_TRUE(std::equal(proof.leaves[1].begin(), proof.leaves[1].end(), s.bytes.begin() + 3072));
-  EXPECT_EQ(proof.siblings, (std::vector<Bytes32>{s.tree.levels[0][0], s.tree.levels[0][2],
-                                                  s.tree.levels[2][1]}));
+  EXPECT_EQ(proof.siblings,
+            (std::vector<Bytes32>{s.tree.levels[0][0], s.tree.levels[0][2], s.tree.levels[2][1]}));
 
   const std::vector<uint64_t> beyond = {2, 5};
   const auto refused = tvx::open_chunks(s.tree, s.bytes, beyond);
@@ -148,11 +148,16 @@ TEST(ProofMap, FindGivesTheFirstEntryOfARange) {
 TEST(Extract, ReadsAcrossOpenedChunks) {
   const Stream s = make_stream(5);
   const MerkleProof proof = open(s, {1, 2, 4});
-  struct Case { uint64_t offset, length; bool covered; };
+  struct Case {
+    uint64_t offset, length;
+    bool covered;
+  };
   const Case cases[] = {
-      {1024, 2048, true},   // two whole chunks
-      {1500, 1000, true},   // straddles chunks 1 and 2
-      {2048, 1024, true},   {4100, 900, true}, {1024, 0, true},
+      {1024, 2048, true},  // two whole chunks
+      {1500, 1000, true},  // straddles chunks 1 and 2
+      {2048, 1024, true},
+      {4100, 900, true},
+      {1024, 0, true},
       {3000, 100, false},   // straddles chunk 2 (opened) and 3 (not)
       {0, 1, false},        // chunk 0 not opened
       {4096, 1025, false},  // past the last chunk
@@ -183,7 +188,8 @@ TEST(Extract, CountsEveryOverlapAndUsesOnlyPairedLeaves) {
   // Twice-counted chunk 1 makes up for the missing chunk 2.
   const auto made_up = tvx::extract(twice, 1024, 2048);
   ASSERT_TRUE(made_up.has_value());
-  EXPECT_TRUE(std::all_of(made_up->begin() + 1024, made_up->end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(made_up->begin() + 1024, made_up->end(), [](uint8_t b) { return b == 0; }));
 
   MerkleProof unpaired = open(s, {1});
   unpaired.leaf_indices.push_back(2);  // no leaf behind it
@@ -227,9 +233,12 @@ TEST(SubtreeValue, UnopenedChunkFailsAndNonSubtreeFaults) {
   const auto missing = tvx::subtree_value(leaves, empty, sample_key(), 0, 4096);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), kNotCovered);
-  EXPECT_THROW((void)tvx::subtree_value(leaves, empty, sample_key(), 512, 1536), tvx::InternalFault);
-  EXPECT_THROW((void)tvx::subtree_value(leaves, empty, sample_key(), 1024, 3072), tvx::InternalFault);
-  EXPECT_THROW((void)tvx::subtree_value(leaves, empty, sample_key(), 2048, 2048), tvx::InternalFault);
+  EXPECT_THROW((void)tvx::subtree_value(leaves, empty, sample_key(), 512, 1536),
+               tvx::InternalFault);
+  EXPECT_THROW((void)tvx::subtree_value(leaves, empty, sample_key(), 1024, 3072),
+               tvx::InternalFault);
+  EXPECT_THROW((void)tvx::subtree_value(leaves, empty, sample_key(), 2048, 2048),
+               tvx::InternalFault);
 }
 
 TEST(ProofRoot, SingleChunkStream) {
@@ -302,8 +311,8 @@ TEST(ProofRoot, CanonicalProofsOfRandomTreesGiveTheCommitment) {
     const uint64_t picks = 1 + rng() % std::min<uint64_t>(chunks, 6);
     for (uint64_t i = 0; i < picks; ++i) opened.push_back(rng() % chunks);
     const MerkleProof proof = open(s, opened);
-    const std::string where = ::testing::PrintToString(proof.leaf_indices) + " of " +
-                              std::to_string(chunks);
+    const std::string where =
+        ::testing::PrintToString(proof.leaf_indices) + " of " + std::to_string(chunks);
     ASSERT_EQ(tvx::proof_root(proof, sample_key()), s.tree.root) << where;
 
     const tvx::OpenedChunks leaves(proof);

@@ -1,12 +1,11 @@
 #include "test_support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-
-#include <fmt/format.h>
 
 namespace tvx::test {
 
