@@ -1,0 +1,163 @@
+#include "core/noise.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/blake3_batch.h"
+#include "core/fault.h"
+
+namespace tvx {
+
+namespace {
+
+// Work per pool task: about a few dozen compressions.
+constexpr std::size_t kFactorRowsPerTask = 8;
+constexpr std::size_t kPairGroupsPerTask = 32;
+constexpr std::size_t kStripsPerTask = 16;
+
+void put_le32(uint8_t* at, uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t le32(const uint8_t* at) {
+  return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+b3::Bytes32 hash_pair(const b3::Bytes32& first, const b3::Bytes32& second) {
+  std::array<uint8_t, 64> input;
+  std::copy(first.begin(), first.end(), input.begin());
+  std::copy(second.begin(), second.end(), input.begin() + 32);
+  return b3::hash(input);
+}
+
+// keyed_hash(binding key, commitment || LE32(dimension) || Z(28))
+b3::Bytes32 bound_seed(const b3::Bytes32& binding_key, const b3::Bytes32& commitment,
+                       uint32_t dimension) {
+  std::array<uint8_t, 64> input{};
+  std::copy(commitment.begin(), commitment.end(), input.begin());
+  put_le32(input.data() + 32, dimension);
+  return b3::keyed_hash(binding_key, input);
+}
+
+// Factor-stream block t: LE32(t + 1) || Z(28) || label, the counter modulo 2^32.
+b3::Block factor_message(uint64_t t, const b3::Bytes32& label) {
+  b3::Block m{};
+  put_le32(m.data(), uint32_t(t + 1));
+  std::copy(label.begin(), label.end(), m.begin() + 32);
+  return m;
+}
+
+// Pair group g: Z(4) || LE32(g + 1) || Z(24) || label.
+b3::Block pair_message(uint32_t g, const b3::Bytes32& label) {
+  b3::Block m{};
+  put_le32(m.data() + 4, g + 1);
+  std::copy(label.begin(), label.end(), m.begin() + 32);
+  return m;
+}
+
+}  // namespace
+
+NoiseKeys noise_keys(const b3::Bytes32& job_key, const b3::Bytes32& hash_a,
+                     const b3::Bytes32& hash_b, uint32_t m, uint32_t n, bool v3,
+                     const MoeNoiseData* moe) {
+  b3::Bytes32 a_seed = v3 ? bound_seed(kABindingKey, hash_a, m) : hash_a;
+  const b3::Bytes32 bt_seed = v3 ? bound_seed(kBtBindingKey, hash_b, n) : hash_b;
+  if (moe) {
+    std::vector<uint8_t> offsets(4 * moe->routing_end_offsets.size());
+    for (std::size_t i = 0; i < moe->routing_end_offsets.size(); ++i) {
+      put_le32(offsets.data() + 4 * i, moe->routing_end_offsets[i]);
+    }
+    const b3::Bytes32 routing = hash_pair(moe->hash_routing, b3::keyed_hash(job_key, offsets));
+    a_seed = hash_pair(a_seed, routing);
+  }
+  NoiseKeys keys;
+  keys.bt = hash_pair(job_key, bt_seed);
+  keys.a = hash_pair(keys.bt, a_seed);
+  return keys;
+}
+
+std::span<const int8_t> FactorRows::row(std::size_t i) const {
+  checked_index(i, count());
+  return std::span(values).subspan(i * rank, rank);
+}
+
+FactorRows factor_rows(const b3::Bytes32& noise_key, const b3::Bytes32& label, uint16_t rank,
+                       std::span<const uint64_t> rows) {
+  FactorRows out{.rank = rank, .values = std::vector<int8_t>(rows.size() * rank)};
+  if (rank == 0) return out;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), kFactorRowsPerTask),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      std::vector<b3::Block> messages;
+                      std::vector<b3::Bytes32> digests;
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                        // Row i is the stream bytes [row * rank, row * rank + rank).
+                        const uint64_t first_byte = checked_mul(rows[i], rank);
+                        const uint64_t first = first_byte / 32;
+                        const uint64_t last = checked_add(first_byte, rank - 1) / 32;
+                        messages.clear();
+                        for (uint64_t t = first; t <= last; ++t)
+                          messages.push_back(factor_message(t, label));
+                        digests.resize(messages.size());
+                        b3::keyed_block_hashes(noise_key, messages, digests);
+                        const uint8_t* stream = digests.front().data() + (first_byte - 32 * first);
+                        int8_t* row = out.values.data() + i * rank;
+                        for (std::size_t j = 0; j < rank; ++j)
+                          row[j] = int8_t((stream[j] & 63) - 32);
+                      }
+                    });
+  return out;
+}
+
+std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Bytes32& label,
+                                     uint16_t rank, uint32_t k) {
+  const uint32_t mask = uint32_t(checked_sub(rank, 1));
+  std::vector<ColumnPair> pairs(k);
+  const std::size_t groups = k / 8 + (k % 8 != 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, kPairGroupsPerTask),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      std::vector<b3::Block> messages;
+                      for (std::size_t g = r.begin(); g != r.end(); ++g) {
+                        messages.push_back(pair_message(uint32_t(g), label));
+                      }
+                      std::vector<b3::Bytes32> digests(messages.size());
+                      b3::keyed_block_hashes(noise_key, messages, digests);
+                      for (std::size_t g = r.begin(); g != r.end(); ++g) {
+                        const b3::Bytes32& h = digests[g - r.begin()];
+                        for (std::size_t i = 0; i < 8 && 8 * g + i < k; ++i) {
+                          const uint32_t w = le32(h.data() + 4 * i);
+                          const uint32_t x = w & mask;
+                          // The added term lies in [1, rank - 1]: x and y always differ.
+                          const uint32_t y = x ^ uint32_t(1 + ((uint64_t(w) * mask) >> 32));
+                          pairs[8 * g + i] = {x, y};
+                        }
+                      }
+                    });
+  return pairs;
+}
+
+std::vector<int8_t> noise_strips(const FactorRows& factors, std::span<const ColumnPair> pairs) {
+  for (const ColumnPair& p : pairs) {
+    checked_index(p.x, factors.rank);
+    checked_index(p.y, factors.rank);
+  }
+  const std::size_t rows = factors.count();
+  const std::size_t k = pairs.size();
+  std::vector<int8_t> strips(rows * k);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kStripsPerTask),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                        const int8_t* f = factors.values.data() + i * factors.rank;
+                        int8_t* e = strips.data() + i * k;
+                        for (std::size_t j = 0; j < k; ++j) {
+                          e[j] = int8_t(f[pairs[j].x] - f[pairs[j].y]);
+                        }
+                      }
+                    });
+  return strips;
+}
+
+}  // namespace tvx

@@ -1,0 +1,203 @@
+// Noise keys, factor rows, column pairs and noise strips.
+#include "core/noise.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <numeric>
+#include <vector>
+
+#include "core/fault.h"
+
+namespace {
+
+using tvx::b3::Bytes32;
+
+Bytes32 filled(uint8_t seed) {
+  Bytes32 b;
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(seed + 17 * i);
+  return b;
+}
+
+const Bytes32 kJobKey = filled(1), kHashA = filled(2), kHashB = filled(3), kHashRouting = filled(4);
+
+Bytes32 hash_of(const Bytes32& first, const Bytes32& second) {
+  std::array<uint8_t, 64> in;
+  std::copy(first.begin(), first.end(), in.begin());
+  std::copy(second.begin(), second.end(), in.begin() + 32);
+  return tvx::b3::hash(in);
+}
+
+void put_le32(uint8_t* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
+}
+
+// keyed_hash(key, commitment || LE32(v) || Z(28))
+Bytes32 bound_seed(const Bytes32& key, const Bytes32& commitment, uint32_t v) {
+  std::array<uint8_t, 64> in{};
+  std::copy(commitment.begin(), commitment.end(), in.begin());
+  put_le32(in.data() + 32, v);
+  return tvx::b3::keyed_hash(key, in);
+}
+
+// keyed_hash(key, 32 bytes holding LE32(counter) at `at`, then the label)
+Bytes32 labelled_hash(const Bytes32& key, std::size_t at, uint32_t counter, const Bytes32& label) {
+  std::array<uint8_t, 64> in{};
+  put_le32(in.data() + at, counter);
+  std::copy(label.begin(), label.end(), in.begin() + 32);
+  return tvx::b3::keyed_hash(key, in);
+}
+
+TEST(NoiseKeys, BindingKeysAreTheHashesOfTheirContexts) {
+  auto hash_text = [](std::string_view s) {
+    return tvx::b3::hash({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+  };
+  EXPECT_EQ(tvx::kABindingKey, hash_text("tavix/cert-v3/noise-seed/A"));
+  EXPECT_EQ(tvx::kBtBindingKey, hash_text("tavix/cert-v3/noise-seed/B"));
+}
+
+TEST(NoiseKeys, WithoutV3TheSeedsAreTheCommitments) {
+  const tvx::NoiseKeys keys = tvx::noise_keys(kJobKey, kHashA, kHashB, 64, 128, false, nullptr);
+  EXPECT_EQ(keys.bt, hash_of(kJobKey, kHashB));
+  EXPECT_EQ(keys.a, hash_of(hash_of(kJobKey, kHashB), kHashA));
+}
+
+TEST(NoiseKeys, V3BindsTheDimensionsIntoTheSeeds) {
+  const uint32_t m = 300, n = 70000;
+  const Bytes32 a_seed = bound_seed(tvx::kABindingKey, kHashA, m);
+  const Bytes32 bt_seed = bound_seed(tvx::kBtBindingKey, kHashB, n);
+  const tvx::NoiseKeys keys = tvx::noise_keys(kJobKey, kHashA, kHashB, m, n, true, nullptr);
+  EXPECT_EQ(keys.bt, hash_of(kJobKey, bt_seed));
+  EXPECT_EQ(keys.a, hash_of(keys.bt, a_seed));
+}
+
+TEST(NoiseKeys, WhichInputsReachWhichKey) {
+  const tvx::NoiseKeys base = tvx::noise_keys(kJobKey, kHashA, kHashB, 64, 128, true, nullptr);
+  struct Case {
+    const char* what;
+    tvx::NoiseKeys keys;
+    bool a_changes, bt_changes;
+  };
+  const Case cases[] = {
+      {"v3, m", tvx::noise_keys(kJobKey, kHashA, kHashB, 65, 128, true, nullptr), true, false},
+      {"v3, n", tvx::noise_keys(kJobKey, kHashA, kHashB, 64, 129, true, nullptr), true, true},
+      {"v3, hash_a", tvx::noise_keys(kJobKey, filled(9), kHashB, 64, 128, true, nullptr), true,
+       false},
+      {"v3, hash_b", tvx::noise_keys(kJobKey, kHashA, filled(9), 64, 128, true, nullptr), true,
+       true},
+      {"v3, job key", tvx::noise_keys(filled(9), kHashA, kHashB, 64, 128, true, nullptr), true,
+       true},
+      {"v3 off", tvx::noise_keys(kJobKey, kHashA, kHashB, 64, 128, false, nullptr), true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.keys.a != base.a, c.a_changes) << c.what;
+    EXPECT_EQ(c.keys.bt != base.bt, c.bt_changes) << c.what;
+  }
+  EXPECT_EQ(tvx::noise_keys(kJobKey, kHashA, kHashB, 64, 128, false, nullptr),
+            tvx::noise_keys(kJobKey, kHashA, kHashB, 1, 2, false, nullptr));
+}
+
+TEST(NoiseKeys, MixtureOfExpertsBindsTheRoutingIntoTheASeed) {
+  const std::vector<uint32_t> offsets = {3, 3, 6};
+  const tvx::MoeNoiseData moe{offsets, kHashRouting};
+  const tvx::NoiseKeys keys = tvx::noise_keys(kJobKey, kHashA, kHashB, 3, 8, true, &moe);
+
+  const std::vector<uint8_t> o = {3, 0, 0, 0, 3, 0, 0, 0, 6, 0, 0, 0};
+  const Bytes32 routing = hash_of(kHashRouting, tvx::b3::keyed_hash(kJobKey, o));
+  const Bytes32 a_seed = hash_of(bound_seed(tvx::kABindingKey, kHashA, 3), routing);
+  const tvx::NoiseKeys plain = tvx::noise_keys(kJobKey, kHashA, kHashB, 3, 8, true, nullptr);
+  EXPECT_EQ(keys.bt, plain.bt);
+  EXPECT_EQ(keys.a, hash_of(keys.bt, a_seed));
+
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    std::vector<uint32_t> changed = offsets;
+    changed[i] += 1;
+    const tvx::MoeNoiseData other{changed, kHashRouting};
+    const tvx::NoiseKeys k2 = tvx::noise_keys(kJobKey, kHashA, kHashB, 3, 8, true, &other);
+    EXPECT_NE(k2.a, keys.a) << "entry " << i;
+    EXPECT_EQ(k2.bt, keys.bt) << "entry " << i;
+  }
+  const tvx::MoeNoiseData other_root{offsets, filled(10)};
+  EXPECT_NE(tvx::noise_keys(kJobKey, kHashA, kHashB, 3, 8, true, &other_root).a, keys.a);
+}
+
+// Factor-stream block t of a key and label, as bytes.
+Bytes32 factor_block(const Bytes32& key, const Bytes32& label, uint32_t t) {
+  return labelled_hash(key, 0, t + 1, label);
+}
+
+TEST(FactorRows, RowsAreSlicesOfTheFactorStream) {
+  const Bytes32 key = filled(20);
+  const std::vector<uint64_t> rows = {0, 7, 3};
+  for (uint16_t rank : {uint16_t{32}, uint16_t{64}, uint16_t{256}}) {
+    const tvx::FactorRows got = tvx::factor_rows(key, tvx::kANoiseLabel, rank, rows);
+    ASSERT_EQ(got.count(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      for (std::size_t j = 0; j < rank; ++j) {
+        const uint64_t byte = rows[i] * rank + j;
+        const Bytes32 block = factor_block(key, tvx::kANoiseLabel, uint32_t(byte / 32));
+        ASSERT_EQ(got.row(i)[j], int8_t((block[byte % 32] & 63) - 32))
+            << "rank " << rank << " row " << rows[i] << " value " << j;
+      }
+    }
+  }
+}
+
+TEST(FactorRows, ARowAloneEqualsTheSameRowAmongAll) {
+  const Bytes32 key = filled(21);
+  std::vector<uint64_t> all(600);
+  std::iota(all.begin(), all.end(), uint64_t{0});
+  const std::vector<uint64_t> five = {5};
+  for (uint16_t rank : {uint16_t{32}, uint16_t{1024}}) {
+    const tvx::FactorRows every = tvx::factor_rows(key, tvx::kBtNoiseLabel, rank, all);
+    const tvx::FactorRows alone = tvx::factor_rows(key, tvx::kBtNoiseLabel, rank, five);
+    EXPECT_TRUE(std::ranges::equal(alone.row(0), every.row(5))) << "rank " << rank;
+    for (int8_t v : every.values) ASSERT_TRUE(v >= -32 && v <= 31);
+  }
+  // The label separates the two matrices' streams.
+  EXPECT_NE(tvx::factor_rows(key, tvx::kANoiseLabel, 32, five).values,
+            tvx::factor_rows(key, tvx::kBtNoiseLabel, 32, five).values);
+}
+
+TEST(ColumnPairs, KOfTwelveUsesHalfOfTheSecondGroup) {
+  const Bytes32 key = filled(22);
+  for (uint16_t rank : {uint16_t{32}, uint16_t{256}}) {
+    const auto got = tvx::column_pairs(key, tvx::kBtNoiseLabel, rank, 12);
+    ASSERT_EQ(got.size(), 12u);
+    for (uint32_t j = 0; j < 12; ++j) {
+      const Bytes32 h = labelled_hash(key, 4, j / 8 + 1, tvx::kBtNoiseLabel);
+      const std::size_t at = 4 * (j % 8);
+      const uint32_t w = uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 |
+                         uint32_t(h[at + 3]) << 24;
+      const uint32_t x = w % rank;
+      const uint32_t y = x ^ uint32_t(1 + ((uint64_t(w) * (rank - 1)) >> 32));
+      EXPECT_EQ(got[j], (tvx::ColumnPair{x, y})) << "rank " << rank << " pair " << j;
+    }
+    const auto longer = tvx::column_pairs(key, tvx::kBtNoiseLabel, rank, 16);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), longer.begin())) << "rank " << rank;
+  }
+}
+
+TEST(ColumnPairs, PairsDifferAndStayBelowTheRank) {
+  const Bytes32 key = filled(23);
+  for (uint16_t rank : {uint16_t{32}, uint16_t{64}, uint16_t{512}, uint16_t{1024}}) {
+    for (const tvx::ColumnPair& p : tvx::column_pairs(key, tvx::kANoiseLabel, rank, 1003)) {
+      ASSERT_NE(p.x, p.y) << "rank " << rank;
+      ASSERT_LT(p.x, rank);
+      ASSERT_LT(p.y, rank);
+    }
+  }
+  EXPECT_THROW(tvx::column_pairs(key, tvx::kANoiseLabel, 0, 8), tvx::InternalFault);
+}
+
+TEST(NoiseStrips, EachEntryIsTheDifferenceOfTwoFactors) {
+  tvx::FactorRows factors{.rank = 4, .values = {-32, 31, 0, 5, /* row 0 */ 1, 2, 3, 4}};
+  const std::vector<tvx::ColumnPair> pairs = {{0, 1}, {1, 0}, {3, 2}, {2, 3}, {0, 3}};
+  EXPECT_EQ(tvx::noise_strips(factors, pairs),
+            (std::vector<int8_t>{-63, 63, 5, -5, -37, /* row 1 */ -1, 1, 1, -1, -3}));
+
+  const std::vector<tvx::ColumnPair> beyond = {{0, 4}};
+  EXPECT_THROW(tvx::noise_strips(factors, beyond), tvx::InternalFault);
+}
+
+}  // namespace
