@@ -87,7 +87,7 @@ std::span<const int8_t> FactorRows::row(std::size_t i) const {
 
 FactorRows factor_rows(const b3::Bytes32& noise_key, const b3::Bytes32& label, uint16_t rank,
                        std::span<const uint64_t> rows) {
-  FactorRows out{.rank = rank, .values = std::vector<int8_t>(rows.size() * rank)};
+  FactorRows out{.rank = rank, .values = std::vector<int8_t>(checked_mul(rows.size(), rank))};
   if (rank == 0) return out;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), kFactorRowsPerTask),
                     [&](const tbb::blocked_range<std::size_t>& r) {
@@ -146,7 +146,7 @@ std::vector<int8_t> noise_strips(const FactorRows& factors, std::span<const Colu
   }
   const std::size_t rows = factors.count();
   const std::size_t k = pairs.size();
-  std::vector<int8_t> strips(rows * k);
+  std::vector<int8_t> strips(checked_mul(rows, k));
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kStripsPerTask),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t i = r.begin(); i != r.end(); ++i) {

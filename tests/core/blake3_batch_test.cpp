@@ -53,8 +53,10 @@ std::vector<ChunkInput> mixed_chunks(const std::vector<uint8_t>& data) {
   run(100, 3, 2, tvx::b3::kKeyedHash, false);
   run(103, 5, 2, 0, false);
   run(0, 1, 3, tvx::b3::kKeyedHash, true);
+  run(1, 4, 3, tvx::b3::kKeyedHash, false);
   run(uint64_t{1} << 53, 9, 3, tvx::b3::kKeyedHash, false);
   run(200, 33, 4, tvx::b3::kKeyedHash, false);
+  run(233, 5, 5, tvx::b3::kKeyedHash, false);
   return in;
 }
 

@@ -200,9 +200,9 @@ TEST(Extract, CountsEveryOverlapAndUsesOnlyPairedLeaves) {
 TEST(Extract, RangesPastTwoToTheSixtyFourAreFaults) {
   const Stream s = make_stream(2);
   MerkleProof proof = open(s, {0});
-  EXPECT_THROW(tvx::extract(proof, UINT64_MAX, 2), tvx::InternalFault);
+  EXPECT_THROW((void)tvx::extract(proof, UINT64_MAX, 2), tvx::InternalFault);
   proof.leaf_indices[0] = uint64_t{1} << 54;  // its chunk would start at 2^64
-  EXPECT_THROW(tvx::extract(proof, 0, 10), tvx::InternalFault);
+  EXPECT_THROW((void)tvx::extract(proof, 0, 10), tvx::InternalFault);
 }
 
 TEST(SubtreeValue, TakesTheMapFirstAndRecomputesTheRest) {
