@@ -15,6 +15,8 @@ struct WatchState {
 
 thread_local WatchState watch;
 
+// Only throwing allocations are counted and failed: a nothrow request (a sort's scratch
+// buffer, say) has a fallback, so its failure is not an error of the caller.
 void* allocate(std::size_t n) {
   if (watch.active) {
     ++watch.count;
@@ -26,11 +28,8 @@ void* allocate(std::size_t n) {
 }
 
 void* allocate_nothrow(std::size_t n) noexcept {
-  try {
-    return allocate(n);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  if (watch.active) watch.largest = std::max(watch.largest, n);
+  return std::malloc(n == 0 ? 1 : n);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Watches the global allocator on the current thread: the largest single request, and an
-// optional failure of the n-th request (std::bad_alloc).
+// optional failure of the n-th throwing request (std::bad_alloc).
 
 #include <cstddef>
 

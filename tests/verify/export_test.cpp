@@ -24,7 +24,9 @@ using tvx::test::sample_proof;
 constexpr const char* kUndecodable =
     "deserialize: not a valid PlainProof (tried current and legacy V1 formats)";
 // What the pipeline answers where its unbuilt stages begin.
-constexpr const char* kTileProgramGap = "panic: verification incomplete: tile program";
+// The sample proof's leaves do not hold its rows: it decodes, passes the structural checks and
+// fails where the strips are cut out.
+const Answer kSampleVerdict{VERIFY_REJECTED, "rejected: Failed to extract strip"};
 constexpr const char* kMoEConversionGap = "panic: verification incomplete: MoE expert conversion";
 // 140 bytes: the buffer holds the first 127.
 const std::string kMoEGate = tvx::test::delivered(
@@ -82,7 +84,7 @@ TEST(Export, MoEProofsNeedVersion2) {
 TEST(Export, ProofsWithoutMoEPassTheGateUnderEveryVersion) {
   const std::vector<uint8_t> bytes = encode_proof(sample_proof());
   for (uint32_t version : {1u, 2u, 3u}) {
-    EXPECT_EQ(call_export(bytes, version), (Answer{VERIFY_ERROR, kTileProgramGap}));
+    EXPECT_EQ(call_export(bytes, version), kSampleVerdict);
   }
 }
 
@@ -93,17 +95,13 @@ TEST(Export, NullMessageBufferKeepsTheStatus) {
   PlainProof wrong_leaves = sample_proof();
   wrong_leaves.a_proof.merkle_proof.num_leaves = 9;
   EXPECT_EQ(call_export_without_message(encode_proof(wrong_leaves), 3), VERIFY_REJECTED);
-  EXPECT_EQ(call_export_without_message(encode_proof(sample_proof()), 1), VERIFY_ERROR);
+  EXPECT_EQ(call_export_without_message(encode_proof(sample_proof()), 1), VERIFY_REJECTED);
 }
 
-// Until the tile program and everything after it exist, a sound proof ends at that gap as an
-// internal fault: never accepted, whatever the difficulty.
-TEST(Export, UnbuiltStagesAreAnInternalFault) {
-  const std::vector<uint8_t> bytes = encode_proof(sample_proof());
-  EXPECT_EQ(call_export(bytes, 3, 0x207fffff), (Answer{VERIFY_ERROR, kTileProgramGap}));
-  EXPECT_EQ(call_export(tvx::test::encode_proof_v1(sample_proof()), 2),
-            (Answer{VERIFY_ERROR, kTileProgramGap}));
-  EXPECT_EQ(call_export(encode_proof(sample_moe_proof()), 2),
+// Until the expert conversion exists, a sound MoE proof ends at that gap as an internal fault:
+// never accepted, whatever the difficulty.
+TEST(Export, UnbuiltMoEStagesAreAnInternalFault) {
+  EXPECT_EQ(call_export(encode_proof(sample_moe_proof()), 2, 0x207fffff),
             (Answer{VERIFY_ERROR, kMoEConversionGap}));
 }
 
@@ -225,12 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "rejected: pattern parsing error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A sound structure with rank 0 reaches the tile program, whose dot-product length will fault
-// ("attempt to calculate the remainder with a divisor of zero"); today that is the gap.
-TEST(Export, RankZeroReachesTheTileProgram) {
+// A sound structure with rank 0 reaches the tile program, whose dot-product length faults.
+TEST(Export, RankZeroIsAnInternalFault) {
   PlainProof proof = sample_proof();
   proof.noise_rank = 0;
-  EXPECT_EQ(call_export(encode_proof(proof), 1), (Answer{VERIFY_ERROR, kTileProgramGap}));
+  EXPECT_EQ(call_export(encode_proof(proof), 1),
+            (Answer{VERIFY_ERROR, "panic: attempt to calculate the remainder with a divisor of zero"}));
 }
 
 // Calls from several threads at once share nothing: each gets its own answer.
@@ -238,7 +236,7 @@ TEST(Export, ConcurrentCallsAreIndependent) {
   PlainProof wrong_leaves = sample_proof();
   wrong_leaves.bt_proof.merkle_proof.num_leaves = 7;
   const std::vector<std::pair<std::vector<uint8_t>, Answer>> calls = {
-      {encode_proof(sample_proof()), {VERIFY_ERROR, kTileProgramGap}},
+      {encode_proof(sample_proof()), kSampleVerdict},
       {encode_proof(sample_moe_proof()), {VERIFY_REJECTED, kMoEGate}},
       {encode_proof(wrong_leaves),
        {VERIFY_REJECTED, "rejected: ensure_eq failed: B^T Merkle tree declares 7 leaves but n=8 "
