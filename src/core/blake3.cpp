@@ -33,7 +33,7 @@ Words8 compress(const Words8& cv, const uint8_t block[kBlockLen], uint64_t count
 }
 
 const Words8& iv() {
-  static constexpr Words8 kIv = {IV[0], IV[1], IV[2], IV[3], IV[4], IV[5], IV[6], IV[7]};
+  static const Words8 kIv = {IV[0], IV[1], IV[2], IV[3], IV[4], IV[5], IV[6], IV[7]};
   return kIv;
 }
 
