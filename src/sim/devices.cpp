@@ -7,8 +7,8 @@
 
 #include "sim/device_state.h"
 #include "sim/errors.h"
-#include "sim/faults.h"
 #include "sim/fault_points.h"
+#include "sim/faults.h"
 #include "sim/last_error.h"
 #include "sim/limits.h"
 #include "sim/settings.h"

@@ -47,7 +47,7 @@ bool binding_refused() { return injection().refuse_binding.load(); }
 
 using namespace tvx::sim;
 
-extern "C" int tvx_sim_fail_nth(tvx_sim_op op, unsigned n, int error) {
+extern "C" int tvx_sim_fail_nth(int op, unsigned n, int error) {
   if (op < 0 || op >= TVX_SIM_OP_COUNT) return error_invalid_value;
   Injection& in = injection();
   std::lock_guard lock(in.mutex);

@@ -14,28 +14,28 @@ extern "C" {
 
 /* The operations whose n-th call can be made to fail. */
 typedef enum tvx_sim_op {
-  TVX_SIM_OP_MALLOC = 0,    /* device allocations */
-  TVX_SIM_OP_HOST_ALLOC,    /* mapped host allocations */
-  TVX_SIM_OP_COPY,          /* memcpy, synchronous and asynchronous */
-  TVX_SIM_OP_MEMSET,        /* memset, synchronous and asynchronous */
-  TVX_SIM_OP_SYMBOL_COPY,   /* copies to a device symbol */
-  TVX_SIM_OP_LAUNCH,        /* kernel launches, refused at the call */
-  TVX_SIM_OP_KERNEL,        /* kernel launches that are accepted and then fault on the device,
-                               leaving the error sticky as a faulting kernel does */
-  TVX_SIM_OP_STREAM_SYNC,   /* stream synchronisation */
-  TVX_SIM_OP_EVENT_SYNC,    /* event synchronisation */
-  TVX_SIM_OP_DEVICE_SYNC,   /* device synchronisation */
-  TVX_SIM_OP_SET_DEVICE,    /* device selection */
-  TVX_SIM_OP_PROPERTIES,    /* device property queries */
-  TVX_SIM_OP_ENTRY_POINT,   /* driver entry-point queries */
+  TVX_SIM_OP_MALLOC = 0,  /* device allocations */
+  TVX_SIM_OP_HOST_ALLOC,  /* mapped host allocations */
+  TVX_SIM_OP_COPY,        /* memcpy, synchronous and asynchronous */
+  TVX_SIM_OP_MEMSET,      /* memset, synchronous and asynchronous */
+  TVX_SIM_OP_SYMBOL_COPY, /* copies to a device symbol */
+  TVX_SIM_OP_LAUNCH,      /* kernel launches, refused at the call */
+  TVX_SIM_OP_KERNEL,      /* kernel launches that are accepted and then fault on the device,
+                             leaving the error sticky as a faulting kernel does */
+  TVX_SIM_OP_STREAM_SYNC, /* stream synchronisation */
+  TVX_SIM_OP_EVENT_SYNC,  /* event synchronisation */
+  TVX_SIM_OP_DEVICE_SYNC, /* device synchronisation */
+  TVX_SIM_OP_SET_DEVICE,  /* device selection */
+  TVX_SIM_OP_PROPERTIES,  /* device property queries */
+  TVX_SIM_OP_ENTRY_POINT, /* driver entry-point queries */
   TVX_SIM_OP_COUNT
 } tvx_sim_op;
 
-/* Makes the n-th call of `op` from now on (n = 1: the next one) fail with `error`; the call
- * then does nothing else, and the error becomes the calling thread's last error. One failure
- * per operation is armed at a time: a new call replaces the old one; n = 0 or error = 0
+/* Makes the n-th call of `op` (a tvx_sim_op) from now on (n = 1: the next one) fail with `error`;
+ * the call then does nothing else, and the error becomes the calling thread's last error. One
+ * failure per operation is armed at a time: a new call replaces the old one; n = 0 or error = 0
  * disarms it. Returns 0, or 1 (invalid value) for an unknown `op`. */
-int tvx_sim_fail_nth(tvx_sim_op op, unsigned n, int error);
+int tvx_sim_fail_nth(int op, unsigned n, int error);
 
 /* From now on `device` reports at most `bytes` of free memory (never more than it really has);
  * allocations and frees move the figure as usual. Returns 0, or 101 (invalid device). */

@@ -15,8 +15,7 @@ namespace tvx::sim {
 namespace {
 
 int check_extents(Dim3 grid, Dim3 block) {
-  if (grid.x == 0 || grid.y == 0 || grid.z == 0 || block.x == 0 || block.y == 0 ||
-      block.z == 0) {
+  if (grid.x == 0 || grid.y == 0 || grid.z == 0 || block.x == 0 || block.y == 0 || block.z == 0) {
     return error_invalid_configuration;
   }
   if (block.x > max_block_dim_x || block.y > max_block_dim_y || block.z > max_block_dim_z ||

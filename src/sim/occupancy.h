@@ -17,8 +17,7 @@ inline constexpr unsigned occupancy_disable_caching_override = 1;
 // threads or more dynamic shared memory than the kernel's limit). error_invalid_value for a
 // null output, a block size under 1 or unknown flags; error_invalid_device_function for a
 // null kernel.
-int occupancy_max_active_blocks_per_multiprocessor(int* blocks, const void* kernel,
-                                                   int block_size, std::size_t dynamic_shared,
-                                                   unsigned flags);
+int occupancy_max_active_blocks_per_multiprocessor(int* blocks, const void* kernel, int block_size,
+                                                   std::size_t dynamic_shared, unsigned flags);
 
 }  // namespace tvx::sim

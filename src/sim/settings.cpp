@@ -20,8 +20,7 @@ bool parse_number(std::string_view text, std::uint64_t low, std::uint64_t high,
 }
 
 template <typename T>
-void read_number(const char* name, std::uint64_t low, std::uint64_t high, T& field,
-                 bool& valid) {
+void read_number(const char* name, std::uint64_t low, std::uint64_t high, T& field, bool& valid) {
   const char* text = std::getenv(name);
   if (text == nullptr) return;
   std::uint64_t value = 0;

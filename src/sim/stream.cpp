@@ -156,7 +156,8 @@ int sync_point(Stream* handle, std::shared_ptr<Completion>* point, int* device) 
   if (int error = resolve(r, handle, &stream)) return error;
   *device = stream->device;
   if (handle == nullptr) {
-    *point = push_locked(r, stream, [] {}, WorkKind::bookkeeping);
+    *point = push_locked(
+        r, stream, [] {}, WorkKind::bookkeeping);
   } else {
     *point = stream->tail;
   }

@@ -1,9 +1,10 @@
 #pragma once
 // How the parts of the CPU device put work on streams and wait for it.
 
-#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace tvx::sim {
 
@@ -12,15 +13,22 @@ class Stream;
 // Set once a piece of work has run (or was skipped because its device had faulted).
 class Completion {
  public:
-  void wait() const { done_.wait(false, std::memory_order_acquire); }
-  void finish() {
-    done_.store(true, std::memory_order_release);
-    done_.notify_all();
+  void wait() {
+    std::unique_lock lock(mutex_);
+    finished_cv_.wait(lock, [this] { return done_; });
   }
-  bool finished() const { return done_.load(std::memory_order_acquire); }
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    finished_cv_.notify_all();
+  }
 
  private:
-  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::condition_variable finished_cv_;
+  bool done_ = false;
 };
 
 enum class WorkKind {
