@@ -1,0 +1,223 @@
+// Built proofs through the real exported verifier, loaded as a host loads it. While the
+// verifier still answers "panic: verification incomplete", the checks that need a complete
+// pipeline skip; they turn into real checks by themselves once it is complete.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "builder/cpu_miner.h"
+#include "builder/generated_input.h"
+#include "builder/loaded_verifier.h"
+#include "builder/proof_builder.h"
+#include "builder/proof_writer.h"
+#include "demo.h"
+
+namespace {
+
+using tvx::PeriodicPattern;
+using tvx::builder::Job;
+using tvx::builder::ProofLayout;
+using tvx::builder::Tile;
+using tvx::builder::Verdict;
+
+const tvx::builder::LoadedVerifier& verifier() {
+  static const tvx::builder::LoadedVerifier v = [] {
+    auto opened = tvx::builder::LoadedVerifier::open(TVX_PROOF_VERIFY_LIBRARY);
+    if (!opened) throw std::runtime_error(opened.error().message());
+    return *opened;
+  }();
+  return v;
+}
+
+bool incomplete(const Verdict& v) {
+  return v.status == VERIFY_ERROR && v.message.starts_with("panic: verification incomplete");
+}
+
+#define SKIP_WHILE_INCOMPLETE(verdict) \
+  if (incomplete(verdict)) GTEST_SKIP() << "verifier pipeline: " << (verdict).message
+
+PeriodicPattern pattern_of(std::vector<uint32_t> indices) { return *tvx::decompose(indices); }
+
+std::vector<uint32_t> run(uint32_t first, uint32_t count, uint32_t stride = 1) {
+  std::vector<uint32_t> out(count);
+  for (uint32_t i = 0; i < count; ++i) out[i] = first + i * stride;
+  return out;
+}
+
+BlockHeaderParams header(uint32_t bits, uint32_t time = 1700000000) {
+  BlockHeaderParams h{};
+  h.version = 0x20000000;
+  for (int i = 0; i < 32; ++i) {
+    h.prev_block_hash[i] = uint8_t(i);
+    h.merkle_root[i] = uint8_t(0x80 + i);
+  }
+  h.time = time;
+  h.bits = bits;
+  return h;
+}
+
+struct Shape {
+  const char* name;
+  uint32_t m, n, k;
+  uint16_t noise_rank;
+  std::vector<uint32_t> rows, cols;  // the pattern's indices from 0
+  Tile tile;
+};
+
+struct Built {
+  tvx::builder::GeneratedMatrices matrices;
+  Job job;
+  std::vector<uint8_t> current, legacy;
+};
+
+Built build(const Shape& s, uint32_t bits, Tile tile) {
+  Built b;
+  b.matrices = tvx::builder::generated_matrices(9, 2, s.m, s.n, s.k);
+  b.job = {.header = header(bits),
+           .config = {.rows_pattern = pattern_of(s.rows),
+                      .cols_pattern = pattern_of(s.cols),
+                      .k = s.k,
+                      .noise_rank = s.noise_rank,
+                      .moe = std::nullopt},
+           .m = s.m,
+           .n = s.n,
+           .a = b.matrices.a,
+           .bt = b.matrices.bt};
+  const auto proof = tvx::builder::build_plain_proof(b.job, tile);
+  if (!proof) throw std::runtime_error(proof.error().message());
+  b.current = *tvx::builder::write_plain_proof(*proof, ProofLayout::kCurrent);
+  b.legacy = *tvx::builder::write_plain_proof(*proof, ProofLayout::kLegacyV1);
+  return b;
+}
+
+constexpr uint32_t kEasyBits = 0x2100ffff;  // every tile's value meets it
+
+// Admissible shapes whose rows start inside chunks, whose rows' tails fall outside the strips
+// (k = 2112, r = 128), and whose tile rows share chunks; tiles checked at an easy target.
+TEST(VerifiedProofs, BuiltProofsAreAcceptedAtAnEasyTarget) {
+  const Shape shapes[] = {
+      {"2x16, k 1024, r 32", 33, 40, 1024, 32, {0, 1}, run(0, 16), {30, 16}},
+      {"4x8, k 2112, r 128, row tails", 20, 24, 2112, 128, {0, 1, 4, 5}, run(0, 8, 2), {10, 1}},
+      {"8x4 strided, k 1536, r 64", 40, 16, 1536, 64, run(0, 8, 3), {0, 1, 4, 5}, {2, 10}},
+  };
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    const Built b = build(s, 0x1d00ffff, s.tile);
+    const Verdict v = verifier().verify(b.job.header, b.current, 1, kEasyBits);
+    SKIP_WHILE_INCOMPLETE(v);
+    EXPECT_EQ(v.status, VERIFY_ACCEPTED) << v.message;
+    EXPECT_EQ(v.message, "");
+  }
+}
+
+const Shape kMined = {"8x4, k 1024, r 32", 64, 32, 1024, 32, run(0, 8), run(0, 4), {}};
+
+// A tile the miner found at the header's own target, with that target's proof.
+struct MinedProof {
+  Built built;
+  tvx::builder::MinedTile hit;
+};
+
+MinedProof mine(uint32_t cert) {
+  const uint32_t bits = 0x1e3fffff;  // about one tile in 8 at W = 32768
+  Built probe = build(kMined, bits, {});
+  const auto miner = tvx::builder::CpuMiner::prepare(probe.job, cert);
+  if (!miner) throw std::runtime_error(miner.error().message());
+  const auto result = miner->search({});
+  if (!result.found) throw std::runtime_error("no tile of the mined shape meets its target");
+  return {build(kMined, bits, result.found->tile), *result.found};
+}
+
+TEST(VerifiedProofs, MinedProofIsAcceptedUnderItsOwnHeaderAndCertificate) {
+  for (uint32_t cert : {1u, 3u}) {
+    SCOPED_TRACE(cert);
+    const MinedProof p = mine(cert);
+    const Verdict v = verifier().verify(p.built.job.header, p.built.current, cert);
+    SKIP_WHILE_INCOMPLETE(v);
+    EXPECT_EQ(v.status, VERIFY_ACCEPTED) << v.message;
+  }
+}
+
+TEST(VerifiedProofs, LegacyTwinGetsTheSameVerdict) {
+  const MinedProof p = mine(1);
+  ASSERT_EQ(p.built.current.size(), p.built.legacy.size() + 1);
+  for (uint32_t bits : {0u, 0x03000001u}) {
+    SCOPED_TRACE(bits);
+    const Verdict current = verifier().verify(p.built.job.header, p.built.current, 1, bits);
+    const Verdict legacy = verifier().verify(p.built.job.header, p.built.legacy, 1, bits);
+    EXPECT_EQ(current.status, legacy.status);
+    EXPECT_EQ(current.message, legacy.message);
+  }
+  const Verdict v = verifier().verify(p.built.job.header, p.built.legacy, 1);
+  SKIP_WHILE_INCOMPLETE(v);
+  EXPECT_EQ(v.status, VERIFY_ACCEPTED) << v.message;
+}
+
+TEST(VerifiedProofs, HardTargetRejectsOnlyAtTheDifficultyCheck) {
+  const MinedProof p = mine(1);
+  const Verdict v = verifier().verify(p.built.job.header, p.built.current, 1, 0x03000001);
+  SKIP_WHILE_INCOMPLETE(v);
+  EXPECT_EQ(v.status, VERIFY_REJECTED);
+  EXPECT_EQ(v.message,
+            "rejected: Jackpot condition not satisfied: hash does not meet difficulty target");
+}
+
+TEST(VerifiedProofs, ProofForOneHeaderIsRejectedUnderAnother) {
+  const MinedProof p = mine(1);
+  BlockHeaderParams other = p.built.job.header;
+  other.time += 1;
+  const Verdict v = verifier().verify(other, p.built.current, 1, kEasyBits);
+  SKIP_WHILE_INCOMPLETE(v);
+  EXPECT_EQ(v.status, VERIFY_REJECTED);
+  EXPECT_TRUE(v.message.starts_with("rejected: ensure_eq failed: Hash A mismatch, job_key="))
+      << v.message;
+}
+
+// The demo end to end, with its proof kept so the verdict can be read back when it fails.
+TEST(Demo, MinesBuildsAndVerifies) {
+  char path[] = "/tmp/tvx-builder-test-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string out = path, library = TVX_PROOF_VERIFY_LIBRARY;
+  char* argv[] = {const_cast<char*>("demo"),
+                  const_cast<char*>("--out"),
+                  out.data(),
+                  const_cast<char*>("--verifier"),
+                  library.data(),
+                  nullptr};
+  const int status = tvx::tool::run_demo(5, argv);
+
+  std::FILE* f = std::fopen(path, "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> proof(1 << 20);
+  proof.resize(std::fread(proof.data(), 1, proof.size(), f));
+  std::fclose(f);
+  std::remove(path);
+  ASSERT_FALSE(proof.empty());
+  if (status != 0) {
+    // The demo's header is its own; any header gives the same pipeline-incomplete answer.
+    const Verdict v = verifier().verify(header(0x1d3fffff), proof, 1);
+    SKIP_WHILE_INCOMPLETE(v);
+  }
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Demo, RefusesBadOptions) {
+  const std::vector<std::vector<const char*>> bad = {
+      {"demo", "--moe"},        {"demo", "--bits", "zz"}, {"demo", "--bits", "123456789ab"},
+      {"demo", "--seed", "-1"}, {"demo", "--cert"},       {"demo", "--frobnicate", "1"},
+      {"demo", "stray"},
+  };
+  for (const auto& args : bad) {
+    std::vector<char*> argv;
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_EQ(tvx::tool::run_demo(int(argv.size()), argv.data()), 2);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+#include "demo.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "builder/cpu_miner.h"
+#include "builder/generated_input.h"
+#include "builder/loaded_verifier.h"
+#include "builder/proof_builder.h"
+#include "builder/proof_writer.h"
+
+namespace tvx::tool {
+
+namespace {
+
+using builder::CpuMiner;
+using Clock = std::chrono::steady_clock;
+
+// The embedded shape: 64 x 128 tile positions of 8 x 4 cells over 1024 positions each.
+constexpr uint32_t kM = 512;
+constexpr uint32_t kN = 512;
+constexpr uint32_t kK = 1024;
+constexpr uint16_t kNoiseRank = 32;
+constexpr uint32_t kTileRows = 8;
+constexpr uint32_t kTileCols = 4;
+// About one tile in 2^11 meets it at W = 32768.
+constexpr uint32_t kDefaultBits = 0x1d3fffff;
+constexpr uint64_t kBatchTiles = 256;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+constexpr const char* kUsage =
+    "usage: tvx demo [--bits HEX] [--seed N] [--cert N] [--out FILE] [--verifier PATH] "
+    "[--moe]\n";
+
+struct Options {
+  uint32_t bits = kDefaultBits;
+  uint32_t seed = 0;
+  uint32_t cert = 1;
+  std::string out;
+  std::string verifier;
+  bool moe = false;
+};
+
+// Digits only (hex ones may start with 0x), no sign, no blanks, within 32 bits.
+std::optional<uint32_t> parse_u32(std::string_view text, int base) {
+  if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
+  uint32_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// Options, or null after printing what is wrong.
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--moe") {
+      o.moe = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      fmt::print(stderr, "tvx demo: {} {}\n{}", arg,
+                 arg.starts_with("--") ? "needs a value" : "is not an option", kUsage);
+      return std::nullopt;
+    }
+    const std::string_view value = argv[++i];
+    std::optional<uint32_t> number;
+    if (arg == "--bits") {
+      number = parse_u32(value, 16);
+      if (number) o.bits = *number;
+    } else if (arg == "--seed") {
+      number = parse_u32(value, 10);
+      if (number) o.seed = *number;
+    } else if (arg == "--cert") {
+      number = parse_u32(value, 10);
+      if (number) o.cert = *number;
+    } else if (arg == "--out") {
+      o.out = value;
+      continue;
+    } else if (arg == "--verifier") {
+      o.verifier = value;
+      continue;
+    } else {
+      fmt::print(stderr, "tvx demo: {} is not an option\n{}", arg, kUsage);
+      return std::nullopt;
+    }
+    if (!number) {
+      fmt::print(stderr, "tvx demo: {} {}: not a valid number\n{}", arg, value, kUsage);
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+PeriodicPattern contiguous(uint32_t count) {
+  std::vector<uint32_t> indices(count);
+  std::iota(indices.begin(), indices.end(), 0u);
+  return *decompose(indices);
+}
+
+BlockHeaderParams demo_header(uint32_t bits) {
+  BlockHeaderParams h{};
+  h.version = 0x20000000;
+  for (int i = 0; i < 32; ++i) {
+    h.prev_block_hash[i] = uint8_t(0x11 * (i % 16));
+    h.merkle_root[i] = uint8_t(255 - 7 * i);
+  }
+  h.time = 1700000000;
+  h.bits = bits;
+  return h;
+}
+
+std::string hex(std::span<const uint8_t> bytes) {
+  std::string s;
+  for (uint8_t b : bytes) s += fmt::format("{:02x}", b);
+  return s;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The build tree puts the verifier at <build>/src/verify and this program at <build>/tools/tvx.
+std::string default_verifier_path() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "libtvx_proof_verify.so";
+  return (exe.parent_path() / ".." / ".." / "src" / "verify" / "libtvx_proof_verify.so")
+      .lexically_normal()
+      .string();
+}
+
+// Writes the proof to `path`, or to a new temporary file when `path` is empty; returns the
+// file's name, or an error.
+Result<std::string> save(const std::vector<uint8_t>& bytes, std::string path) {
+  std::FILE* f = nullptr;
+  if (path.empty()) {
+    std::string name = (std::filesystem::temp_directory_path() / "tvx-demo-XXXXXX.proof").string();
+    const int fd = mkstemps(name.data(), 6);
+    if (fd < 0) return Error(fmt::format("cannot create {}", name));
+    f = fdopen(fd, "wb");
+    if (f == nullptr) close(fd);
+    path = name;
+  } else {
+    f = std::fopen(path.c_str(), "wb");
+  }
+  if (f == nullptr) return Error(fmt::format("cannot open {} for writing", path));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !written) return Error(fmt::format("cannot write {}", path));
+  return path;
+}
+
+const char* status_name(uint32_t status) {
+  switch (status) {
+    case VERIFY_ACCEPTED:
+      return "Accepted";
+    case VERIFY_REJECTED:
+      return "Rejected";
+    case VERIFY_ERROR:
+      return "Error";
+  }
+  return "unknown";
+}
+
+int fail(const Error& error) {
+  fmt::print(stderr, "tvx demo: {}\n", error.message());
+  return 1;
+}
+
+// Prints "searching: N of T tiles, R tiles/s" over itself on stderr.
+class ProgressLine {
+ public:
+  ProgressLine(uint64_t total, Clock::time_point start) : total_(total), start_(start) {}
+
+  void update(uint64_t searched) {
+    const Clock::time_point now = Clock::now();
+    if (shown_ && now - last_ < kProgressInterval) return;
+    last_ = now;
+    show(searched);
+  }
+
+  void finish(uint64_t searched) {
+    show(searched);
+    std::fputc('\n', stderr);
+  }
+
+ private:
+  void show(uint64_t searched) {
+    shown_ = true;
+    const double rate = searched / std::max(seconds_since(start_), 1e-9);
+    fmt::print(stderr, "\rsearching: {} of {} tiles, {:.0f} tiles/s ", searched, total_, rate);
+    std::fflush(stderr);
+  }
+
+  uint64_t total_;
+  Clock::time_point start_;
+  Clock::time_point last_{};
+  bool shown_ = false;
+};
+
+}  // namespace
+
+int run_demo(int argc, char** argv) {
+  const std::optional<Options> options = parse_options(argc, argv);
+  if (!options) return 2;
+  if (options->moe) {
+    fmt::print(stderr, "tvx demo: --moe: mixture-of-experts proofs are not built yet\n");
+    return 2;
+  }
+
+  const builder::GeneratedMatrices matrices =
+      builder::generated_matrices(options->seed, 0, kM, kN, kK);
+  builder::Job job{.header = demo_header(options->bits),
+                   .config = {.rows_pattern = contiguous(kTileRows),
+                              .cols_pattern = contiguous(kTileCols),
+                              .k = kK,
+                              .noise_rank = kNoiseRank,
+                              .moe = std::nullopt},
+                   .m = kM,
+                   .n = kN,
+                   .a = matrices.a,
+                   .bt = matrices.bt};
+  fmt::print("shape     m={} n={} k={} noise_rank={} tile {}x{}\n", kM, kN, kK, kNoiseRank,
+             kTileRows, kTileCols);
+  fmt::print("matrices  generated: config_id {}, work index 0\n", options->seed);
+  fmt::print("target    bits 0x{:08x}, certificate version {}\n", options->bits, options->cert);
+
+  Result<CpuMiner> miner = CpuMiner::prepare(job, options->cert);
+  if (!miner) return fail(miner.error());
+
+  const Clock::time_point start = Clock::now();
+  ProgressLine progress(miner->tile_count(), start);
+  const builder::SearchResult result = miner->search(
+      {.batch_tiles = kBatchTiles, .progress = [&](uint64_t n) { progress.update(n); }});
+  const double search_seconds = seconds_since(start);
+  progress.finish(result.tiles_searched);
+  const double rate = result.tiles_searched / std::max(search_seconds, 1e-9);
+  if (!result.found) {
+    fmt::print("search    no tile of {} meets the target ({:.0f} tiles/s)\n", result.tiles_searched,
+               rate);
+    return 1;
+  }
+  const builder::MinedTile& hit = *result.found;
+  fmt::print("found     tile t_rows={} t_cols={} after {} tiles in {:.3f} s ({:.0f} tiles/s)\n",
+             hit.tile.t_rows, hit.tile.t_cols, result.tiles_searched, search_seconds, rate);
+  fmt::print("jackpot   {}\n", hex(hit.jackpot_value));
+
+  Result<builder::PlainProof> proof = builder::build_plain_proof(job, hit.tile);
+  if (!proof) return fail(proof.error());
+  Result<std::vector<uint8_t>> bytes =
+      builder::write_plain_proof(*proof, builder::ProofLayout::kCurrent);
+  if (!bytes) return fail(bytes.error());
+  Result<std::string> path = save(*bytes, options->out);
+  if (!path) return fail(path.error());
+  fmt::print("proof     {} bytes ({} A chunks, {} B^T chunks) in {}\n", bytes->size(),
+             proof->a_proof.merkle_proof.leaves.size(), proof->bt_proof.merkle_proof.leaves.size(),
+             *path);
+
+  const std::string library =
+      options->verifier.empty() ? default_verifier_path() : options->verifier;
+  Result<builder::LoadedVerifier> verifier = builder::LoadedVerifier::open(library);
+  if (!verifier) {
+    return fail(Error(fmt::format("cannot load the verifier ({}); pass --verifier PATH",
+                                  verifier.error().message())));
+  }
+  const Clock::time_point verify_start = Clock::now();
+  const builder::Verdict verdict = verifier->verify(job.header, *bytes, options->cert);
+  const double verify_ms = 1e3 * seconds_since(verify_start);
+  fmt::print("verifier  {}\n", library);
+  fmt::print("verdict   status {} ({}), message \"{}\", {:.3f} ms\n", verdict.status,
+             status_name(verdict.status), verdict.message, verify_ms);
+  return verdict.accepted() ? 0 : 1;
+}
+
+}  // namespace tvx::tool

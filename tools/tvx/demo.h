@@ -1,0 +1,18 @@
+#pragma once
+// tvx demo: mines generated matrices on the CPU until a tile meets an easy target, builds the
+// tile's PlainProof and verifies it through libtvx_proof_verify.so, loaded as a host loads it.
+
+namespace tvx::tool {
+
+// argv[0] is the command word ("demo"); the options follow:
+//   --bits HEX       compact target of the header (default 0x1d3fffff)
+//   --seed N         configuration id of the generated matrices (work index 0)
+//   --cert N         certificate version, 1 to 3 (default 1)
+//   --out FILE       where the proof goes (default: a new file in the temporary directory)
+//   --verifier PATH  the verifier library (default: the build tree's, next to this program)
+//   --moe            mixture-of-experts work (not built yet)
+// Returns the exit status: 0 only when the verifier accepts the proof, 1 when a step fails or
+// the verdict is not Accepted, 2 for bad options and --moe.
+int run_demo(int argc, char** argv);
+
+}  // namespace tvx::tool
