@@ -1,0 +1,82 @@
+#pragma once
+// How kernel code spells what belongs to the device: execution and memory spaces, the thread
+// and block indices, shared memory. Under nvcc these are CUDA's own. In the CPU-device build
+// (TVX_SIM) the same spellings map onto the CPU device, so one kernel source serves both:
+// the space keywords vanish, threadIdx / blockIdx / blockDim / gridDim are the executor's
+// per-thread values, and device functions are ordinary inline functions.
+//
+// Shared memory is declared with these macros instead of `__shared__`:
+//
+//   TVX_SHARED(type, name);        // __shared__ type name;   e.g. TVX_SHARED(uint32_t[256], red);
+//   TVX_DYNAMIC_SHARED(name);      // unsigned char* name: the launch's dynamic shared memory,
+//                                  // 16-byte aligned (align_shared gives more)
+//
+// A plain `__shared__` variable would be one object per process on the CPU device, where many
+// blocks run at once. TVX_SHARED instead declares `name` as a reference bound to a slot of the
+// running block's shared memory. The slot is found through a `static constexpr` site record
+// emitted at the declaration: its address is unique per declaration (per kernel template
+// instance), and the first thread of a block to reach the declaration allocates the slot in
+// that block, later threads of the block find it by the same site. So every block gets its own
+// storage, laid out as it first meets its declarations, exactly as `__shared__` behaves on a
+// GPU. A `__shared__` left in kernel code fails to compile in the CPU-device build.
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(TVX_SIM)
+#include "sim/shared_memory.h"
+#include "sim/thread_index.h"
+#endif
+
+namespace tvx::dev {
+
+// Lets TVX_SHARED take array types: shared_type<uint32_t[256]> name; declares an array.
+template <class T>
+using shared_type = T;
+
+}  // namespace tvx::dev
+
+#if defined(TVX_SIM)
+
+#define __global__
+#define __device__
+#define __host__
+#define __constant__
+#define __forceinline__ inline
+#define __launch_bounds__(...)
+#define __shared__ static_assert(false, "declare shared memory with TVX_SHARED or TVX_DYNAMIC_SHARED");
+
+using ::tvx::sim::blockDim;
+using ::tvx::sim::blockIdx;
+using ::tvx::sim::gridDim;
+using ::tvx::sim::threadIdx;
+
+#define TVX_SHARED(type, name)                                                         \
+  static constexpr ::tvx::sim::SharedSite tvx_shared_site_##name{                      \
+      sizeof(::tvx::dev::shared_type<type>), alignof(::tvx::dev::shared_type<type>), #name}; \
+  ::tvx::dev::shared_type<type>& name =                                                \
+      ::tvx::sim::static_shared<::tvx::dev::shared_type<type>>(tvx_shared_site_##name)
+
+#define TVX_DYNAMIC_SHARED(name) unsigned char* const name = ::tvx::sim::dynamic_shared_storage()
+
+#else
+
+#define TVX_SHARED(type, name) __shared__ ::tvx::dev::shared_type<type> name
+
+#define TVX_DYNAMIC_SHARED(name)                                        \
+  extern __shared__ __align__(16) unsigned char tvx_dynamic_shared[]; \
+  unsigned char* const name = tvx_dynamic_shared
+
+#endif
+
+// Asks nvcc to unroll the loop that follows (host compilers decide for themselves).
+#if defined(TVX_SIM)
+#define TVX_UNROLL
+#else
+#define TVX_UNROLL _Pragma("unroll")
+#endif
+
+// Device functions of the device layer: forced inline on the GPU.
+#define TVX_DEVICE __device__ __forceinline__
+// Functions usable on the host and on the device (layouts, pure arithmetic).
+#define TVX_HOST_DEVICE __host__ __device__ inline
