@@ -208,8 +208,13 @@ TEST(Demo, MinesBuildsAndVerifies) {
 
 TEST(Demo, RefusesBadOptions) {
   const std::vector<std::vector<const char*>> bad = {
-      {"demo", "--moe"},        {"demo", "--bits", "zz"}, {"demo", "--bits", "123456789ab"},
-      {"demo", "--seed", "-1"}, {"demo", "--cert"},       {"demo", "--frobnicate", "1"},
+      {"demo", "--moe"},
+      {"demo", "--bits", "zz"},
+      {"demo", "--bits", "123456789ab"},
+      {"demo", "--seed", "-1"},
+      {"demo", "--cert"},
+      {"demo", "--cert", "4"},
+      {"demo", "--frobnicate", "1"},
       {"demo", "stray"},
   };
   for (const auto& args : bad) {

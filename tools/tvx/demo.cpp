@@ -84,6 +84,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
       if (number) o.seed = *number;
     } else if (arg == "--cert") {
       number = parse_u32(value, 10);
+      if (number && (*number < 1 || *number > 3)) {
+        fmt::print(stderr, "tvx demo: --cert {}: the certificate versions are 1, 2 and 3\n{}",
+                   value, kUsage);
+        return std::nullopt;
+      }
       if (number) o.cert = *number;
     } else if (arg == "--out") {
       o.out = value;
