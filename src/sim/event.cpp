@@ -55,6 +55,7 @@ int event_create(Event** event) {
   if (event == nullptr) return report(error_invalid_value);
   int device = 0;
   if (int error = current_device(&device)) return report(error);
+  if (int fault = device_fault(device)) return report(fault);
   auto e = std::make_shared<Event>(device);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);

@@ -155,6 +155,7 @@ int host_alloc(void** pointer, std::size_t size, unsigned flags) {
   if (int error = injected_error(TVX_SIM_OP_HOST_ALLOC)) return report(error);
   int device = 0;
   if (int error = current_device(&device)) return report(error);
+  if (int fault = device_fault(device)) return report(fault);
   if (size == 0) {
     *pointer = nullptr;
     return 0;
