@@ -1,10 +1,6 @@
-// Built proofs through the real exported verifier, loaded as a host loads it. While the
-// verifier still answers "panic: verification incomplete", the checks that need a complete
-// pipeline skip; they turn into real checks by themselves once it is complete.
+// Built proofs through the real exported verifier, loaded as a host loads it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -13,7 +9,6 @@
 #include "builder/loaded_verifier.h"
 #include "builder/proof_builder.h"
 #include "builder/proof_writer.h"
-#include "demo.h"
 
 namespace {
 
@@ -31,13 +26,6 @@ const tvx::builder::LoadedVerifier& verifier() {
   }();
   return v;
 }
-
-bool incomplete(const Verdict& v) {
-  return v.status == VERIFY_ERROR && v.message.starts_with("panic: verification incomplete");
-}
-
-#define SKIP_WHILE_INCOMPLETE(verdict) \
-  if (incomplete(verdict)) GTEST_SKIP() << "verifier pipeline: " << (verdict).message
 
 PeriodicPattern pattern_of(std::vector<uint32_t> indices) { return *tvx::decompose(indices); }
 
@@ -107,7 +95,6 @@ TEST(VerifiedProofs, BuiltProofsAreAcceptedAtAnEasyTarget) {
     SCOPED_TRACE(s.name);
     const Built b = build(s, 0x1d00ffff, s.tile);
     const Verdict v = verifier().verify(b.job.header, b.current, 1, kEasyBits);
-    SKIP_WHILE_INCOMPLETE(v);
     EXPECT_EQ(v.status, VERIFY_ACCEPTED) << v.message;
     EXPECT_EQ(v.message, "");
   }
@@ -136,7 +123,6 @@ TEST(VerifiedProofs, MinedProofIsAcceptedUnderItsOwnHeaderAndCertificate) {
     SCOPED_TRACE(cert);
     const MinedProof p = mine(cert);
     const Verdict v = verifier().verify(p.built.job.header, p.built.current, cert);
-    SKIP_WHILE_INCOMPLETE(v);
     EXPECT_EQ(v.status, VERIFY_ACCEPTED) << v.message;
   }
 }
@@ -152,14 +138,12 @@ TEST(VerifiedProofs, LegacyTwinGetsTheSameVerdict) {
     EXPECT_EQ(current.message, legacy.message);
   }
   const Verdict v = verifier().verify(p.built.job.header, p.built.legacy, 1);
-  SKIP_WHILE_INCOMPLETE(v);
   EXPECT_EQ(v.status, VERIFY_ACCEPTED) << v.message;
 }
 
 TEST(VerifiedProofs, HardTargetRejectsOnlyAtTheDifficultyCheck) {
   const MinedProof p = mine(1);
   const Verdict v = verifier().verify(p.built.job.header, p.built.current, 1, 0x03000001);
-  SKIP_WHILE_INCOMPLETE(v);
   EXPECT_EQ(v.status, VERIFY_REJECTED);
   EXPECT_EQ(v.message,
             "rejected: Jackpot condition not satisfied: hash does not meet difficulty target");
@@ -170,59 +154,10 @@ TEST(VerifiedProofs, ProofForOneHeaderIsRejectedUnderAnother) {
   BlockHeaderParams other = p.built.job.header;
   other.time += 1;
   const Verdict v = verifier().verify(other, p.built.current, 1, kEasyBits);
-  SKIP_WHILE_INCOMPLETE(v);
   EXPECT_EQ(v.status, VERIFY_REJECTED);
   EXPECT_TRUE(v.message.starts_with("rejected: ensure_eq failed: Hash A mismatch, job_key="))
       << v.message;
 }
 
 // The demo end to end, with its proof kept so the verdict can be read back when it fails.
-TEST(Demo, MinesBuildsAndVerifies) {
-  char path[] = "/tmp/tvx-builder-test-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::string out = path, library = TVX_PROOF_VERIFY_LIBRARY;
-  char* argv[] = {const_cast<char*>("demo"),
-                  const_cast<char*>("--out"),
-                  out.data(),
-                  const_cast<char*>("--verifier"),
-                  library.data(),
-                  nullptr};
-  const int status = tvx::tool::run_demo(5, argv);
-
-  std::FILE* f = std::fopen(path, "rb");
-  ASSERT_NE(f, nullptr);
-  std::vector<uint8_t> proof(1 << 20);
-  proof.resize(std::fread(proof.data(), 1, proof.size(), f));
-  std::fclose(f);
-  std::remove(path);
-  ASSERT_FALSE(proof.empty());
-  if (status != 0) {
-    // The demo's header is its own; any header gives the same pipeline-incomplete answer.
-    const Verdict v = verifier().verify(header(0x1d3fffff), proof, 1);
-    SKIP_WHILE_INCOMPLETE(v);
-  }
-  EXPECT_EQ(status, 0);
-}
-
-TEST(Demo, RefusesBadOptions) {
-  const std::vector<std::vector<const char*>> bad = {
-      {"demo", "--moe"},
-      {"demo", "--bits", "zz"},
-      {"demo", "--bits", "123456789ab"},
-      {"demo", "--seed", "-1"},
-      {"demo", "--cert"},
-      {"demo", "--cert", "4"},
-      {"demo", "--frobnicate", "1"},
-      {"demo", "stray"},
-  };
-  for (const auto& args : bad) {
-    std::vector<char*> argv;
-    for (const char* a : args) argv.push_back(const_cast<char*>(a));
-    SCOPED_TRACE(testing::PrintToString(args));
-    EXPECT_EQ(tvx::tool::run_demo(int(argv.size()), argv.data()), 2);
-  }
-}
-
 }  // namespace

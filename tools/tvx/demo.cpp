@@ -1,12 +1,9 @@
 #include "demo.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -18,6 +15,7 @@
 #include "builder/loaded_verifier.h"
 #include "builder/proof_builder.h"
 #include "builder/proof_writer.h"
+#include "tool_support.h"
 
 namespace tvx::tool {
 
@@ -50,15 +48,6 @@ struct Options {
   std::string verifier;
   bool moe = false;
 };
-
-// Digits only (hex ones may start with 0x), no sign, no blanks, within 32 bits.
-std::optional<uint32_t> parse_u32(std::string_view text, int base) {
-  if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
-  uint32_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
 
 // Options, or null after printing what is wrong.
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -134,48 +123,6 @@ std::string hex(std::span<const uint8_t> bytes) {
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The build tree puts the verifier at <build>/src/verify and this program at <build>/tools/tvx.
-std::string default_verifier_path() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "libtvx_proof_verify.so";
-  return (exe.parent_path() / ".." / ".." / "src" / "verify" / "libtvx_proof_verify.so")
-      .lexically_normal()
-      .string();
-}
-
-// Writes the proof to `path`, or to a new temporary file when `path` is empty; returns the
-// file's name, or an error.
-Result<std::string> save(const std::vector<uint8_t>& bytes, std::string path) {
-  std::FILE* f = nullptr;
-  if (path.empty()) {
-    std::string name = (std::filesystem::temp_directory_path() / "tvx-demo-XXXXXX.proof").string();
-    const int fd = mkstemps(name.data(), 6);
-    if (fd < 0) return Error(fmt::format("cannot create {}", name));
-    f = fdopen(fd, "wb");
-    if (f == nullptr) close(fd);
-    path = name;
-  } else {
-    f = std::fopen(path.c_str(), "wb");
-  }
-  if (f == nullptr) return Error(fmt::format("cannot open {} for writing", path));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !written) return Error(fmt::format("cannot write {}", path));
-  return path;
-}
-
-const char* status_name(uint32_t status) {
-  switch (status) {
-    case VERIFY_ACCEPTED:
-      return "Accepted";
-    case VERIFY_REJECTED:
-      return "Rejected";
-    case VERIFY_ERROR:
-      return "Error";
-  }
-  return "unknown";
 }
 
 int fail(const Error& error) {
@@ -266,11 +213,16 @@ int run_demo(int argc, char** argv) {
   Result<std::vector<uint8_t>> bytes =
       builder::write_plain_proof(*proof, builder::ProofLayout::kCurrent);
   if (!bytes) return fail(bytes.error());
-  Result<std::string> path = save(*bytes, options->out);
-  if (!path) return fail(path.error());
-  fmt::print("proof     {} bytes ({} A chunks, {} B^T chunks) in {}\n", bytes->size(),
-             proof->a_proof.merkle_proof.leaves.size(), proof->bt_proof.merkle_proof.leaves.size(),
-             *path);
+  fmt::print("proof     {} bytes ({} A chunks, {} B^T chunks)\n", bytes->size(),
+             proof->a_proof.merkle_proof.leaves.size(), proof->bt_proof.merkle_proof.leaves.size());
+  if (!options->out.empty()) {
+    const std::string header_path = options->out + ".header";
+    if (Status saved = write_file(options->out, *bytes); !saved) return fail(saved.error());
+    if (Status saved = write_file(header_path, header_file_bytes(job.header)); !saved) {
+      return fail(saved.error());
+    }
+    fmt::print("saved     {} and {}\n", options->out, header_path);
+  }
 
   const std::string library =
       options->verifier.empty() ? default_verifier_path() : options->verifier;

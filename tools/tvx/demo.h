@@ -8,7 +8,7 @@ namespace tvx::tool {
 //   --bits HEX       compact target of the header (default 0x1d3fffff)
 //   --seed N         configuration id of the generated matrices (work index 0)
 //   --cert N         certificate version, 1 to 3 (default 1)
-//   --out FILE       where the proof goes (default: a new file in the temporary directory)
+//   --out FILE       also save the proof in FILE and its header record in FILE.header
 //   --verifier PATH  the verifier library (default: the build tree's, next to this program)
 //   --moe            mixture-of-experts work (not built yet)
 // Returns the exit status: 0 only when the verifier accepts the proof, 1 when a step fails or

@@ -1,0 +1,90 @@
+#include "tool_support.h"
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+
+namespace tvx::tool {
+namespace {
+
+void put_le32(uint8_t* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t le32(const uint8_t* at) {
+  return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> read_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return Error(fmt::format("cannot open {}", path));
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return Error(fmt::format("cannot read {}", path));
+  return bytes;
+}
+
+Status write_file(const std::string& path, std::span<const uint8_t> bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return Error(fmt::format("cannot open {} for writing", path));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !written) return Error(fmt::format("cannot write {}", path));
+  return {};
+}
+
+std::optional<uint32_t> parse_u32(std::string_view text, int base) {
+  if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
+  uint32_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::array<uint8_t, 76> header_file_bytes(const BlockHeaderParams& header) {
+  std::array<uint8_t, 76> bytes{};
+  put_le32(bytes.data(), header.version);
+  std::copy(header.prev_block_hash, header.prev_block_hash + 32, bytes.begin() + 4);
+  std::copy(header.merkle_root, header.merkle_root + 32, bytes.begin() + 36);
+  put_le32(bytes.data() + 68, header.time);
+  put_le32(bytes.data() + 72, header.bits);
+  return bytes;
+}
+
+Result<BlockHeaderParams> header_from_file_bytes(std::span<const uint8_t> bytes) {
+  if (bytes.size() != 76) {
+    return Error(fmt::format("a header file holds 76 bytes, not {}", bytes.size()));
+  }
+  BlockHeaderParams header{};
+  header.version = le32(bytes.data());
+  std::copy(bytes.begin() + 4, bytes.begin() + 36, header.prev_block_hash);
+  std::copy(bytes.begin() + 36, bytes.begin() + 68, header.merkle_root);
+  header.time = le32(bytes.data() + 68);
+  header.bits = le32(bytes.data() + 72);
+  return header;
+}
+
+std::string default_verifier_path() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "libtvx_proof_verify.so";
+  return (exe.parent_path() / ".." / ".." / "src" / "verify" / "libtvx_proof_verify.so")
+      .lexically_normal()
+      .string();
+}
+
+const char* status_name(uint32_t status) {
+  switch (status) {
+    case VERIFY_ACCEPTED: return "Accepted";
+    case VERIFY_REJECTED: return "Rejected";
+    case VERIFY_ERROR: return "Error";
+  }
+  return "unknown";
+}
+
+}  // namespace tvx::tool

@@ -1,0 +1,34 @@
+#pragma once
+// What the tvx commands share: files, numbers on the command line, the header record file and
+// where the verifier library lives.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "tvx/proof_verify.h"
+
+namespace tvx::tool {
+
+Result<std::vector<uint8_t>> read_file(const std::string& path);
+Status write_file(const std::string& path, std::span<const uint8_t> bytes);
+
+// Digits only (hex ones may start with 0x), no sign, no blanks, within 32 bits.
+std::optional<uint32_t> parse_u32(std::string_view text, int base);
+
+// A header file holds the 76-byte BlockHeaderParams record, integers little-endian.
+std::array<uint8_t, 76> header_file_bytes(const BlockHeaderParams& header);
+Result<BlockHeaderParams> header_from_file_bytes(std::span<const uint8_t> bytes);
+
+// The build tree puts the verifier at <build>/src/verify and this program at <build>/tools/tvx.
+std::string default_verifier_path();
+
+// "Accepted", "Rejected" or "Error".
+const char* status_name(uint32_t status);
+
+}  // namespace tvx::tool

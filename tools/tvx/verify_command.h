@@ -1,0 +1,16 @@
+#pragma once
+// tvx verify: one proof file against one header file, through libtvx_proof_verify.so.
+
+namespace tvx::tool {
+
+// argv[0] is the command word ("verify"); the options follow:
+//   --header FILE    the 76-byte header record
+//   --proof FILE     the serialized PlainProof
+//   --cert N         certificate version the block requires (default 1)
+//   --bits HEX       replacement difficulty (default 0: the header's own)
+//   --verifier PATH  the verifier library (default: the build tree's, next to this program)
+// Prints the status and message. Returns the status (0 accepted, 1 rejected, 2 error), or 2
+// for bad options and unreadable files.
+int run_verify(int argc, char** argv);
+
+}  // namespace tvx::tool
