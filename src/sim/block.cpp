@@ -42,11 +42,6 @@ Block& Block::current() {
   return *running_block;
 }
 
-Index3 Block::thread_index(unsigned thread) const {
-  const Dim3& b = shape_.block;
-  return Index3{thread % b.x, (thread / b.x) % b.y, thread / (b.x * b.y)};
-}
-
 std::string Block::block_name() const { return "block " + format_index(index_); }
 
 void Block::fault(int error, const std::string& what) const {
@@ -66,6 +61,11 @@ void Block::run(const BlockShape& shape, Index3 index, const std::function<void(
     fibers_.push_back(std::make_unique<Fiber>(&Block::fiber_main, slots_.back().get()));
   }
   states_.assign(threads, State::ready);
+  indices_.resize(threads);
+  const Dim3& b = shape.block;
+  for (unsigned t = 0; t < threads; ++t) {
+    indices_[t] = Index3{t % b.x, (t / b.x) % b.y, t / (b.x * b.y)};
+  }
   ready_.resize(threads);
   std::iota(ready_.begin(), ready_.end(), 0u);
   ready_head_ = 0;
@@ -168,7 +168,7 @@ void Block::schedule() {
     }
     const unsigned thread = ready_[ready_head_++];
     running_ = thread;
-    threadIdx = thread_index(thread);
+    threadIdx = indices_[thread];
     fibers_[thread]->resume();
     running_ = no_thread;
     if (fault_ && !aborting_) start_abort();

@@ -50,8 +50,7 @@ class Block {
 
   // The running thread's linear index (x fastest).
   unsigned thread() const { return running_; }
-  unsigned thread_count() const { return threads_; }
-  Index3 thread_index(unsigned thread) const;
+  Index3 thread_index(unsigned thread) const { return indices_[thread]; }
 
   // Ends the block: throws DeviceFault(error), its text naming the block and running thread.
   [[noreturn]] void fault(int error, const std::string& what) const;
@@ -95,6 +94,7 @@ class Block {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::unique_ptr<Fiber>> fibers_;
   std::vector<State> states_;
+  std::vector<Index3> indices_;  // threadIdx of each thread
   std::vector<unsigned> ready_;
   std::size_t ready_head_ = 0;
   const std::function<void()>* body_ = nullptr;

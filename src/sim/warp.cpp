@@ -22,8 +22,6 @@ void warp_collective(const CollectiveOp& op, unsigned mask, const void* in, void
   block.warps().arrive(block, op, mask, in, out);
 }
 
-unsigned lane_id() { return Block::current().thread() % 32; }
-
 void Warps::reset(unsigned threads) {
   warps_.assign((threads + 31) / 32, Warp{});
   for (std::size_t w = 0; w < warps_.size(); ++w) {
@@ -73,9 +71,8 @@ void Warps::arrive(Block& block, const CollectiveOp& op, unsigned mask, const vo
     return;
   }
   // The last lane to arrive computes for all of them.
-  const Pending complete = *pending;
+  pending->op->compute(pending->lanes);
   warp.pending.erase(warp.pending.begin() + (pending - warp.pending.data()));
-  complete.op->compute(complete.lanes);
   const unsigned first = thread - lane;
   for (unsigned others = mask & ~bit; others != 0; others &= others - 1) {
     block.wake(first + static_cast<unsigned>(std::countr_zero(others)));

@@ -30,9 +30,6 @@ struct CollectiveOp {
 // Called by each lane of `mask` in the running warp, with its own operands.
 void warp_collective(const CollectiveOp& op, unsigned mask, const void* in, void* out);
 
-// Lane of the running thread in its warp.
-unsigned lane_id();
-
 // The collectives in progress in each warp of a block.
 class Warps {
  public:
