@@ -1,11 +1,10 @@
 #include "verify/tile_program.h"
 
-#include <algorithm>
-
 #include "core/chunk_tree.h"
 #include "core/fault.h"
 #include "core/job_key.h"
 #include "core/pattern.h"
+#include "verify/routing_table.h"
 
 namespace tvx {
 namespace {
@@ -22,15 +21,6 @@ std::vector<uint32_t> placed(const PeriodicPattern& pattern, uint32_t offset, ui
   std::vector<uint32_t> indices = expand(pattern);
   for (uint32_t& i : indices) i = add_u32(offset, checked_add(i, extra));
   return indices;
-}
-
-// Routing rows hold 16 entries; the tile reads the rows that hold its routing entries.
-std::vector<uint32_t> routing_rows(std::span<const uint32_t> tile_indices, uint32_t base) {
-  std::vector<uint64_t> rows;
-  for (uint32_t t : tile_indices) rows.push_back((uint64_t(base) + t) / 16);
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  return {rows.begin(), rows.end()};
 }
 
 }  // namespace
@@ -66,16 +56,16 @@ TileProgram build_tile_program(const PublicProofParams& params) {
   std::optional<MoeNoiseData> moe_noise;
   if (params.moe) {
     const PublicMoEParams& moe = *params.moe;
-    program.routing_tile_indices = placed(config.rows_pattern, params.t_rows, 0);
-    if (moe.expert_idx > 0) {
-      program.routing_base =
-          moe.routing_end_offsets[checked_index(moe.expert_idx - 1u, moe.routing_end_offsets.size())];
-    }
+    program.routing_tile_indices = inner_positions(config, params.t_rows);
+    program.routing_base = segment_start(moe.routing_end_offsets, moe.expert_idx);
     const std::vector<uint32_t> needed = routing_rows(program.routing_tile_indices,
                                                       program.routing_base);
-    const uint64_t entries = (uint64_t(params.m) * config.moe->top_k + 15) / 16 * 16;
+    // Whole rows of sixteen entries; the last one may reach into the zero padding.
+    const uint64_t table_rows =
+        (uint64_t(params.m) * config.moe->top_k + kRoutingEntriesPerRow - 1) / kRoutingEntriesPerRow;
     blake.routing_strip_count = needed.size();
-    append_stream_walk(blake, padded(4 * entries), {needed, 64, 64}, ProofSource::Routing,
+    append_stream_walk(blake, padded(table_rows * kRoutingRowBytes),
+                       {needed, kRoutingRowBytes, kRoutingRowBytes}, ProofSource::Routing,
                        &BlakeNode::is_hash_routing);
     moe_noise = MoeNoiseData{moe.routing_end_offsets, moe.hash_routing};
   }
