@@ -2,14 +2,17 @@
 
 #include <fmt/format.h>
 
-#include "core/fault.h"
 #include "verify/blake_program.h"
 #include "verify/jackpot.h"
 #include "verify/leaf_counts.h"
 #include "verify/mining_config_rules.h"
+#include "verify/moe_conversion.h"
 #include "verify/proof_inputs.h"
 #include "verify/proof_structure.h"
 #include "verify/public_params.h"
+#include "verify/routing_membership.h"
+#include "verify/routing_rules.h"
+#include "verify/routing_strips.h"
 #include "verify/strips.h"
 #include "verify/tile_program.h"
 #include "verify/work_statement.h"
@@ -32,16 +35,22 @@ Status verify(const BlockHeaderParams& header, const PlainProof& proof, uint32_t
   TVX_TRY(check_widths(proof));
   TVX_TRY(check_leaf_counts(proof));
   const NarrowedRows rows = TVX_TRY(narrow_row_indices(proof));
-  if (proof.moe) {
-    // Missing: the expert checks and conversion (expert index, end offsets, B^T rows inside the
-    // expert's region, inner indices narrowed, B^T rows made local, the public MoE record),
-    // the routing strips, the routing membership check and the routing rules.
-    fault("verification incomplete: MoE expert conversion");
-  }
-  const TilePatterns patterns = TVX_TRY(tile_patterns(rows.a_rows, rows.bt_rows));
-  PublicProofParams params = assemble_public_params(proof, header, patterns, std::nullopt, cert_v3);
+  std::optional<MoEConversion> moe;
+  if (proof.moe) moe = TVX_TRY(convert_moe(proof, rows.a_rows, rows.bt_rows));
+  // With experts the rows pattern names positions in the expert's routing segment, and the
+  // columns pattern the B^T rows inside the expert's region.
+  const TilePatterns patterns =
+      TVX_TRY(moe ? tile_patterns(moe->inner_indices, moe->local_bt_rows)
+                  : tile_patterns(rows.a_rows, rows.bt_rows));
+  PublicProofParams params = assemble_public_params(
+      proof, header, patterns, moe ? std::optional(moe->params) : std::nullopt, cert_v3);
 
   const TileProgram program = build_tile_program(params);
+  std::vector<RoutingStrip> routing;
+  if (proof.moe) {
+    routing = TVX_TRY(routing_strips(proof, params));
+    TVX_TRY(check_routing_strip_count(routing.size(), program.blake.routing_strip_count));
+  }
   const std::vector<Strip> a_strips = TVX_TRY(
       extract_strips(proof.a_proof, params.mining_config.k, program.dot_product_length));
   const std::vector<Strip> bt_strips = TVX_TRY(
@@ -49,14 +58,18 @@ Status verify(const BlockHeaderParams& header, const PlainProof& proof, uint32_t
   const auto blocks = TVX_TRY(load_blocks(proof, program.blake.block_requests));
   const auto chaining_values =
       TVX_TRY(resolve_cv_requests(proof, program.blake.cv_requests, program.job_key));
+  const std::optional<b3::Bytes32> hash_routing =
+      params.moe ? std::optional(params.moe->hash_routing) : std::nullopt;
   const StreamRoots roots = TVX_TRY(evaluate(program.blake, program.job_key,
-                                             {a_strips, bt_strips, {}}, blocks, chaining_values,
-                                             std::nullopt));
+                                             {a_strips, bt_strips, routing}, blocks,
+                                             chaining_values, hash_routing));
   TVX_TRY(check_root("Hash A mismatch", program.job_key, roots.hash_a, params.hash_a));
   TVX_TRY(check_root("Hash B mismatch", program.job_key, roots.hash_b, params.hash_b));
+  if (proof.moe) TVX_TRY(check_routing_membership(proof, program.job_key));
 
-  // Stage 2: the mining-configuration rules.
+  // Stage 2: the mining-configuration rules, then the routing rules.
   TVX_TRY(check_config(params));
+  TVX_TRY(check_routing_rules(params));
 
   // Stage 3: every strip value in [-64, 64].
   TVX_TRY(check_strip_values(a_strips, bt_strips));

@@ -1,5 +1,5 @@
 // The exported function, loaded from the shared library: its failure table, the version gate,
-// the structural checks that run before the unbuilt stages, and the internal-fault guard.
+// the structural checks, and the internal-fault guard.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exported_verifier.h"
+#include "moe_sample_jobs.h"
 #include "proof_writer.h"
 #include "sample_proofs.h"
 
@@ -27,7 +28,6 @@ constexpr const char* kUndecodable =
 // The sample proof's leaves do not hold its rows: it decodes, passes the structural checks and
 // fails where the strips are cut out.
 const Answer kSampleVerdict{VERIFY_REJECTED, "rejected: Failed to extract strip"};
-constexpr const char* kMoEConversionGap = "panic: verification incomplete: MoE expert conversion";
 // 140 bytes: the buffer holds the first 127.
 const std::string kMoEGate = tvx::test::delivered(
     "rejected: proof requires certificate version >= 2, but the block requires version 1 (MoE "
@@ -98,11 +98,11 @@ TEST(Export, NullMessageBufferKeepsTheStatus) {
   EXPECT_EQ(call_export_without_message(encode_proof(sample_proof()), 1), VERIFY_REJECTED);
 }
 
-// Until the expert conversion exists, a sound MoE proof ends at that gap as an internal fault:
-// never accepted, whatever the difficulty.
-TEST(Export, UnbuiltMoEStagesAreAnInternalFault) {
+// The sample MoE proof uses all eight B^T rows of its expert: the expert conversion refuses it,
+// whatever the difficulty.
+TEST(Export, SampleMoEProofFillsItsExpertsRegion) {
   EXPECT_EQ(call_export(encode_proof(sample_moe_proof()), 2, 0x207fffff),
-            (Answer{VERIFY_ERROR, kMoEConversionGap}));
+            (Answer{VERIFY_REJECTED, "rejected: B^T row indices length 8 is not less than n_e 8"}));
 }
 
 struct StructureCase {
@@ -235,21 +235,36 @@ TEST(Export, RankZeroIsAnInternalFault) {
 TEST(Export, ConcurrentCallsAreIndependent) {
   PlainProof wrong_leaves = sample_proof();
   wrong_leaves.bt_proof.merkle_proof.num_leaves = 7;
-  const std::vector<std::pair<std::vector<uint8_t>, Answer>> calls = {
-      {encode_proof(sample_proof()), kSampleVerdict},
-      {encode_proof(sample_moe_proof()), {VERIFY_REJECTED, kMoEGate}},
-      {encode_proof(wrong_leaves),
+  const tvx::test::MoECase moe = tvx::test::sample_moe_cases()[1];
+  const PlainProof genuine_moe =
+      tvx::test::build_moe_proof(moe.job, moe.tile, tvx::test::sample_header()).proof;
+  PlainProof tampered_moe = genuine_moe;
+  tampered_moe.moe->routing_proof.leaves[0][0] ^= 1;
+  struct Call {
+    std::vector<uint8_t> bytes;
+    uint32_t version;
+    Answer expected;
+  };
+  const std::vector<Call> calls = {
+      {encode_proof(sample_proof()), 1, kSampleVerdict},
+      {encode_proof(sample_moe_proof()), 1, {VERIFY_REJECTED, kMoEGate}},
+      {encode_proof(genuine_moe), 2, {VERIFY_ACCEPTED, ""}},
+      {encode_proof(genuine_moe), 3, {VERIFY_ACCEPTED, ""}},
+      {encode_proof(tampered_moe), 2,
+       {VERIFY_REJECTED,
+        "rejected: hash_routing mismatch between Blake evaluation and public commitment"}},
+      {encode_proof(wrong_leaves), 1,
        {VERIFY_REJECTED, "rejected: ensure_eq failed: B^T Merkle tree declares 7 leaves but n=8 "
                          "k=1024 (total columns 8) imply 8 || left = 7, right = 8"}},
-      {kUndecodableBytes, {VERIFY_ERROR, kUndecodable}},
+      {kUndecodableBytes, 1, {VERIFY_ERROR, kUndecodable}},
   };
   std::vector<std::thread> threads;
   std::vector<int> mismatches(8, 0);
   for (std::size_t t = 0; t < mismatches.size(); ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
-        const auto& [bytes, expected] = calls[(t + i) % calls.size()];
-        if (!(call_export(bytes, 1) == expected)) ++mismatches[t];
+        const Call& call = calls[(t + i) % calls.size()];
+        if (!(call_export(call.bytes, call.version, 0x207fffff) == call.expected)) ++mismatches[t];
       }
     });
   }
