@@ -17,7 +17,7 @@ namespace {
 // Work per pool task: about a few dozen compressions.
 constexpr std::size_t kFactorRowsPerTask = 8;
 constexpr std::size_t kPairGroupsPerTask = 32;
-constexpr std::size_t kStripsPerTask = 16;
+constexpr std::size_t kStripColumnsPerTask = 2048;
 
 void put_le32(uint8_t* at, uint32_t v) {
   for (std::size_t i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
@@ -147,12 +147,14 @@ std::vector<int8_t> noise_strips(const FactorRows& factors, std::span<const Colu
   const std::size_t rows = factors.count();
   const std::size_t k = pairs.size();
   std::vector<int8_t> strips(checked_mul(rows, k));
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kStripsPerTask),
+  // A block of columns at a time: its pairs and the factor rows stay in L1 while every row's
+  // piece of the block is written in order.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, kStripColumnsPerTask),
                     [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                      for (std::size_t i = 0; i < rows; ++i) {
                         const int8_t* f = factors.values.data() + i * factors.rank;
                         int8_t* e = strips.data() + i * k;
-                        for (std::size_t j = 0; j < k; ++j) {
+                        for (std::size_t j = r.begin(); j != r.end(); ++j) {
                           e[j] = int8_t(f[pairs[j].x] - f[pairs[j].y]);
                         }
                       }

@@ -31,6 +31,15 @@ class StreamWalk {
     }
   }
 
+  // Room for the nodes of the chunks the needed prefixes touch and the parents above them,
+  // capped so that a hostile shape cannot make the reservation itself large.
+  std::size_t node_estimate() const {
+    constexpr uint64_t kCap = uint64_t(1) << 16;
+    const uint64_t chunks_per_row = needed_.prefix / kChunk + 2;
+    const uint64_t chunks = std::min<uint64_t>(kCap, rows_.size() * chunks_per_row);
+    return std::min<uint64_t>(kCap, chunks * (kChunk / kBlock + 1) + 64);
+  }
+
   ChildRef walk(uint64_t a, uint64_t b) {
     const uint32_t root = (a == 0 && b == padded_len_) ? b3::kRoot : 0;
     const bool needed = holds_needed_byte(a, b);
@@ -126,6 +135,7 @@ void append_stream_walk(BlakeProgram& program, uint64_t padded_len, const Needed
                         ProofSource source, bool BlakeNode::*root_mark) {
   if (needed.row_len == 0) fault("Blake program walk over rows of length 0");
   StreamWalk walk(program, padded_len, needed, source);
+  program.nodes.reserve(program.nodes.size() + walk.node_estimate());
   const ChildRef root = walk.walk(0, padded_len);
   if (root.external) fault("Blake program root is a chaining-value request");
   program.nodes[root.index].*root_mark = true;
