@@ -34,7 +34,7 @@ void check_node(const BlakeNode& node, const StripSet& strips,
       checked_index(node.index, blocks.size());
       break;
     case NodeKind::kParent:
-      for (const ChildRef& c : {node.left, node.right}) {
+      for (const ChildRef& c : {node.left(), node.right()}) {
         checked_index(c.index, c.external ? chaining_values.size() : position);
       }
       break;
@@ -69,8 +69,8 @@ void message_block(const BlakeNode& node, const StripSet& strips,
             c.external ? chaining_values[c.index] : b3::bytes_from_words(outputs[c.index]);
         std::memcpy(dst, value.data(), 32);
       };
-      child(node.left, out);
-      child(node.right, out + 32);
+      child(node.left(), out);
+      child(node.right(), out + 32);
       return;
     }
   }
@@ -157,7 +157,7 @@ Result<StreamRoots> evaluate(const BlakeProgram& program, const b3::Bytes32& job
   std::vector<bool> referenced(count, false);
   for (const BlakeNode& node : program.nodes) {
     if (node.kind != NodeKind::kParent) continue;
-    for (const ChildRef& c : {node.left, node.right}) {
+    for (const ChildRef& c : {node.left(), node.right()}) {
       if (!c.external && c.index < count) referenced[c.index] = true;
     }
   }

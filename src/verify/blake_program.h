@@ -30,25 +30,37 @@ struct ChildRef {
   bool operator==(const ChildRef&) const = default;
 };
 
+// 32 bytes: the larger programs hold tens of thousands of nodes.
 struct BlakeNode {
-  NodeKind kind = NodeKind::kParent;
   // Strip kinds: strip `index`, bytes [offset, offset + 64) (eight consecutive words).
   // Routing strip and proof block: `index` into their lists.
+  // Parents: `index` names the left child and `offset` the right one.
   uint64_t index = 0;
   uint64_t offset = 0;
-  ChildRef left, right;  // parents only
   uint32_t counter_low = 0;
-  uint32_t block_len = 64;
-  uint32_t flags = 0;
   uint16_t counter_high = 0;
+  NodeKind kind = NodeKind::kParent;
+  uint8_t flags = 0;  // BLAKE3 domain flags
+  uint8_t block_len = 64;
   bool start_from_key = false;
   bool is_hash_a = false;
   bool is_hash_b = false;
   bool is_hash_routing = false;
+  bool left_external = false;
+  bool right_external = false;
 
   uint64_t counter() const { return uint64_t(counter_low) | uint64_t(counter_high) << 32; }
+  ChildRef left() const { return {left_external, index}; }
+  ChildRef right() const { return {right_external, offset}; }
+  void set_children(ChildRef l, ChildRef r) {
+    index = l.index;
+    left_external = l.external;
+    offset = r.index;
+    right_external = r.external;
+  }
   bool operator==(const BlakeNode&) const = default;
 };
+static_assert(sizeof(BlakeNode) == 32);
 
 struct BlockRequest {
   uint64_t offset = 0;

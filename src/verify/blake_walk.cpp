@@ -41,7 +41,7 @@ class StreamWalk {
   }
 
   ChildRef walk(uint64_t a, uint64_t b) {
-    const uint32_t root = (a == 0 && b == padded_len_) ? b3::kRoot : 0;
+    const uint8_t root = (a == 0 && b == padded_len_) ? b3::kRoot : 0;
     const bool needed = holds_needed_byte(a, b);
     if (needed && b - a > kChunk) {
       const uint64_t c = a + (uint64_t(1) << (63 - std::countl_zero(b - a - 1)));
@@ -49,9 +49,8 @@ class StreamWalk {
       const ChildRef right = walk(c, b);
       BlakeNode node;
       node.kind = NodeKind::kParent;
-      node.left = left;
-      node.right = right;
-      node.flags = b3::kParent | b3::kKeyedHash | root;
+      node.set_children(left, right);
+      node.flags = uint8_t(b3::kParent | b3::kKeyedHash | root);
       node.start_from_key = true;
       return push(node);
     }

@@ -152,7 +152,7 @@ TEST(BlakeProgram, OneChunkStreamEndsInItsRootBlock) {
   ASSERT_EQ(p.nodes.size(), 32u);
   const BlakeNode& last = p.nodes[15];
   EXPECT_TRUE(last.is_hash_a);
-  EXPECT_EQ(last.flags, uint32_t(b3::kKeyedHash | b3::kChunkEnd | b3::kRoot));
+  EXPECT_EQ(last.flags, b3::kKeyedHash | b3::kChunkEnd | b3::kRoot);
   EXPECT_TRUE(p.cv_requests.empty());
   for (const BlakeNode& node : p.nodes) EXPECT_NE(node.kind, NodeKind::kParent);
 }
@@ -186,7 +186,7 @@ TEST(BlakeProgram, NodesRequestsAndKindsFollowTheNeededBytes) {
   EXPECT_EQ(p.cv_requests[0], (CvRequest{1024, 2048, ProofSource::A}));
   EXPECT_EQ(p.cv_requests[1], (CvRequest{2048, 4096, ProofSource::A}));
   EXPECT_TRUE(p.nodes.back().is_hash_a);
-  EXPECT_EQ(p.nodes.back().flags, uint32_t(b3::kParent | b3::kKeyedHash | b3::kRoot));
+  EXPECT_EQ(p.nodes.back().flags, b3::kParent | b3::kKeyedHash | b3::kRoot);
 }
 
 TEST(BlakeProgram, RepeatedAndUnsortedRowsNameTheirFirstPosition) {
