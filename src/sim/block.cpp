@@ -227,7 +227,8 @@ std::string Block::deadlock_report() const {
   }
   report += warps_.describe_waiting();
   report += mbarriers_.describe_waiting(*this);
-  if (exited_ > 0) report += " " + std::to_string(exited_) + " threads have exited";
+  if (exited_ > 0) report += " " + std::to_string(exited_) + " threads have exited;";
+  report.pop_back();
   return report;
 }
 

@@ -57,10 +57,10 @@ TEST_F(LdmatrixTest, EachRegisterHoldsItsLanesBytesOfItsMatrix) {
 TEST_F(LdmatrixTest, RefusesMisalignedRowsAndRowsOutsideSharedMemory) {
   std::vector<std::uint32_t> out;
   EXPECT_EQ(run(4, 8, false, out), tvx::sim::error_misaligned_address);
-  EXPECT_NE(fault_text().find("ldmatrix: address"), std::string::npos) << fault_text();
+  EXPECT_NE(fault_text().find("ldmatrix: lane 0's shared address"), std::string::npos) << fault_text();
   tvx_sim_reset();
   EXPECT_EQ(run(2, 0, true, out), tvx::sim::error_illegal_address);
-  EXPECT_NE(fault_text().find("not in the block's shared memory"), std::string::npos)
+  EXPECT_NE(fault_text().find("ldmatrix: lane 0's 16 bytes at address"), std::string::npos)
       << fault_text();
 }
 

@@ -39,8 +39,8 @@ void ldmatrix(const ::tvx::sim::CollectiveLanes& lanes) {
   unsigned char rows[Matrices][8][16];
   for (int lane = 0; lane < 8 * Matrices; ++lane) {
     const void* address = static_cast<const LdmatrixIn*>(lanes.in[lane])->row;
-    ::tvx::sim::require_shared(address, 16, "ldmatrix");
-    ::tvx::sim::require_aligned(address, 16, "ldmatrix");
+    ::tvx::sim::require_shared(address, 16, "ldmatrix", lane);
+    ::tvx::sim::require_aligned(address, 16, "ldmatrix", lane);
     const MatrixRow source = ldmatrix_row_source(lane);
     std::memcpy(rows[source.matrix][source.row], address, 16);
   }
