@@ -12,6 +12,7 @@
 #include "device_test.h"
 #include "kernels/blake3_kernels.h"
 #include "pack/kernels/device/blake3_compress.h"
+#include "pack/kernels/device/word_types.h"
 
 namespace tvx::device_tests {
 namespace {
@@ -84,8 +85,13 @@ TEST_F(Blake3CompressTest, FullOutputIsTheKeyedHashsExtendableOutput) {
   // Output block i of the keyed hash of the empty input: the root compression of an empty
   // block with counter i.
   std::array<std::uint8_t, 32> key;
-  for (int i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(7 * i + 3);
-  const b3::Words8 key_words = b3::words_from_bytes(key);
+  dev::nk_u8x32 device_key;
+  for (int i = 0; i < 32; ++i) device_key.bytes[i] = key[i] = static_cast<std::uint8_t>(7 * i + 3);
+  // The key in word form, as kernels read an nk_u8x32.
+  const dev::Words8 words = dev::words_from_bytes(device_key);
+  std::array<std::uint32_t, 8> key_words;
+  for (int w = 0; w < 8; ++w) key_words[w] = words.words[w];
+  ASSERT_EQ(key_words, b3::words_from_bytes(key));
   constexpr int blocks = 5;
   Cases cases;
   for (int i = 0; i < blocks; ++i) {
