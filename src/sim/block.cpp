@@ -15,8 +15,10 @@ thread_local Block* running_block = nullptr;
 constexpr unsigned no_thread = ~0u;
 
 std::string format_index(Index3 index) {
-  return "(" + std::to_string(index.x) + "," + std::to_string(index.y) + "," +
-         std::to_string(index.z) + ")";
+  std::string text = "(";
+  text += std::to_string(index.x) + "," + std::to_string(index.y) + "," +
+          std::to_string(index.z) + ")";
+  return text;
 }
 
 std::string format_site(const char* file, int line) {
@@ -52,7 +54,6 @@ void Block::fault(int error, const std::string& what) const {
 
 void Block::run(const BlockShape& shape, Index3 index, const std::function<void()>& body) {
   const unsigned threads = shape.block.x * shape.block.y * shape.block.z;
-  shape_ = shape;
   index_ = index;
   threads_ = threads;
   body_ = &body;
@@ -222,12 +223,12 @@ void Block::sync_threads(const char* file, int line) {
 std::string Block::deadlock_report() const {
   std::string report = "deadlock: every live thread waits and nothing can wake it;";
   if (barrier_.arrived > 0) {
-    report += " " + std::to_string(barrier_.arrived) + " threads wait at __syncthreads (" +
+    report += ' ' + std::to_string(barrier_.arrived) + " threads wait at __syncthreads (" +
               format_site(barrier_.file, barrier_.line) + ");";
   }
   report += warps_.describe_waiting();
   report += mbarriers_.describe_waiting(*this);
-  if (exited_ > 0) report += " " + std::to_string(exited_) + " threads have exited;";
+  if (exited_ > 0) report += ' ' + std::to_string(exited_) + " threads have exited;";
   report.pop_back();
   return report;
 }

@@ -98,7 +98,6 @@ class Block {
   std::vector<unsigned> ready_;
   std::size_t ready_head_ = 0;
   const std::function<void()>* body_ = nullptr;
-  BlockShape shape_;
   Index3 index_;
   unsigned threads_ = 0;
   unsigned running_ = 0;

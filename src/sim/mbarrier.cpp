@@ -142,7 +142,7 @@ std::string Mbarriers::describe_waiting(const Block& block) const {
   std::string text;
   for (const State& state : states_) {
     if (state.waiters.empty()) continue;
-    text += " " + std::to_string(state.waiters.size()) + " threads wait on " +
+    text += ' ' + std::to_string(state.waiters.size()) + " threads wait on " +
             where(block, state.address) + " for phase " + std::to_string(state.phase) + ": " +
             std::to_string(state.pending) + " of " + std::to_string(state.expected) +
             " arrivals pending, transaction count " + std::to_string(state.tx_count) +
