@@ -95,16 +95,43 @@ Result<PeriodicPattern> pattern_from_bytes(std::span<const uint8_t> bytes) {
 
 namespace {
 
-// Whether q[0..a) is its first i values repeated a / i times with stride q[i].
-bool repeats_with_period(std::span<const uint32_t> q, std::size_t a, std::size_t i) {
-  const uint64_t stride = q[i];
-  // Compared in 64 bits: a sum past 2^32 can never equal a u32 entry, exactly as a wrapped
-  // sum (which would be below q[j] < q[i + j]) never does.
-  for (std::size_t j = 0; j + i < a; ++j) {
-    if (uint64_t(q[i + j]) != uint64_t(q[j]) + stride) return false;
+// The periods of the gap list d[t] = q[t + 1] - q[t], t < a - 1, of every prefix q[0..a).
+// q[0..a) is its first i values repeated a / i times with stride q[i] exactly when
+// q[i + j] - q[j] = q[i] for all j < a - i, that is when the gaps of q[0..a) repeat with period
+// i. The periods of a gap list of length n are n - b for its borders b (its prefixes that are
+// also suffixes), found with the prefix function: one linear pass for all prefixes at once,
+// where testing each divisor of a against the whole list takes a steps per divisor.
+class PrefixPeriods {
+ public:
+  // q strictly increasing: at most 2^32 values, so every border fits in 32 bits.
+  explicit PrefixPeriods(std::span<const uint32_t> q)
+      : q_(q), border_(q.size() > 1 ? q.size() - 1 : 0) {
+    for (std::size_t t = 1; t < border_.size(); ++t) {
+      uint32_t b = border_[t - 1];
+      while (b > 0 && gap(t) != gap(b)) b = border_[b - 1];
+      border_[t] = b + (gap(t) == gap(b) ? 1 : 0);
+    }
   }
-  return true;
-}
+
+  // The smallest i, 1 <= i < a, that divides a and is a period of the gaps of q[0..a); 0 when
+  // there is none. Periods come in increasing order along the chain of borders.
+  std::size_t smallest_dividing_period(std::size_t a) const {
+    const std::size_t n = a - 1;  // gaps of q[0..a), a >= 2
+    uint32_t b = border_[n - 1];
+    while (true) {
+      const std::size_t period = n - b;
+      if (a % period == 0) return period;
+      if (b == 0) return 0;
+      b = border_[b - 1];
+    }
+  }
+
+ private:
+  uint32_t gap(std::size_t t) const { return q_[t + 1] - q_[t]; }
+
+  std::span<const uint32_t> q_;
+  std::vector<uint32_t> border_;  // border_[t]: longest proper border of gaps 0..t
+};
 
 }  // namespace
 
@@ -120,13 +147,9 @@ Result<PeriodicPattern> decompose(std::span<const uint32_t> q) {
     uint32_t stride, count;
   };
   std::vector<Level> levels;  // outermost first
+  const PrefixPeriods periods(q);
   while (a > 1) {
-    // The smallest period must divide a, so only divisors are candidates; each candidate
-    // check stops at its first mismatch. This keeps long crafted lists near-linear.
-    std::size_t found = 0;
-    for (std::size_t i = 1; i < a && found == 0; ++i) {
-      if (a % i == 0 && repeats_with_period(q, a, i)) found = i;
-    }
+    const std::size_t found = periods.smallest_dividing_period(a);
     if (found == 0) return Error("Pattern is not periodic");
     levels.push_back({q[found], uint32_t(a / found)});
     a = found;
