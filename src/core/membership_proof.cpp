@@ -168,8 +168,9 @@ const b3::Bytes32* ProofMap::find(uint64_t start, uint64_t end) const {
 
 ProofMap proof_map(const MerkleProof& proof, uint64_t padded_len) {
   if (proof.leaf_indices.empty() || proof.siblings.empty()) return ProofMap({});
-  const std::vector<SiblingPosition> positions =
-      sibling_positions(proof.leaf_indices, leaf_count(padded_len), padded_len);
+  // Positions past the last sibling get no entry: they are not kept.
+  const std::vector<SiblingPosition> positions = sibling_positions(
+      proof.leaf_indices, leaf_count(padded_len), padded_len, proof.siblings.size());
   std::vector<ProofMapEntry> entries;
   const std::size_t n = std::min(positions.size(), proof.siblings.size());
   entries.reserve(n);

@@ -10,17 +10,26 @@
 namespace tvx {
 
 std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
-                                               uint64_t num_leaves, uint64_t padded_len) {
+                                               uint64_t num_leaves, uint64_t padded_len,
+                                               std::size_t max_positions) {
   std::vector<uint64_t> known(opened.begin(), opened.end());
   std::sort(known.begin(), known.end());
   known.erase(std::unique(known.begin(), known.end()), known.end());
 
+  // A range of level g ends below (t + 2) * 1024 * 2^g <= (largest opened + 2 * num_leaves) *
+  // 1024, as levels go on only while 2^g < num_leaves. When that fits in 64 bits no position can
+  // fault, and the order stops once the kept positions are all there.
+  const unsigned __int128 reach =
+      (unsigned __int128)(known.empty() ? 0 : known.back()) + 2 * (unsigned __int128)num_leaves;
+  const bool may_fault = reach * b3::kChunkLen > UINT64_MAX;
+
   std::vector<SiblingPosition> out;
   uint64_t h = num_leaves;
   uint64_t size = b3::kChunkLen;
+  std::vector<uint64_t> parents;  // one buffer for every level: levels can be many and long
+  parents.reserve(known.size());
   for (uint32_t level = 0; h > 1 && !known.empty(); ++level) {
-    std::vector<uint64_t> parents;
-    parents.reserve(known.size());
+    parents.clear();
     for (std::size_t i = 0; i < known.size(); ++i) {
       const uint64_t t = known[i];
       // `known` is sorted and distinct, so t's partner is known only as its direct neighbour.
@@ -34,13 +43,16 @@ std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
         needed = !(i + 1 < known.size() && known[i + 1] == s) && s < h;
       }
       if (needed) {
+        if (out.size() == max_positions && !may_fault) return out;
         const uint64_t start = checked_mul(s, size);
         const uint64_t end = std::min(checked_mul(checked_add(s, 1), size), padded_len);
-        out.push_back({.level = level, .node = s, .start = start, .end = end});
+        if (out.size() < max_positions) {
+          out.push_back({.level = level, .node = s, .start = start, .end = end});
+        }
       }
       if (parents.empty() || parents.back() != t / 2) parents.push_back(t / 2);
     }
-    known = std::move(parents);
+    known.swap(parents);
     h = h / 2 + h % 2;
     if (h > 1 && !known.empty()) size = checked_mul(size, 2);
   }

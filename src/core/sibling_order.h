@@ -2,6 +2,7 @@
 // The canonical order of a membership proof's siblings, and the host-side builder of a proof
 // from a stream's levels.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -27,8 +28,10 @@ struct SiblingPosition {
 // tree of `num_leaves` chunks over `padded_len` bytes: level by level from the leaves up, and
 // within a level in the order of the known node each one completes. Chunk numbers beyond the
 // tree are taken as they come; a range that does not fit in 64 bits is an internal fault.
+// Only the first `max_positions` are kept; the rest are still checked for that fault.
 std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
-                                               uint64_t num_leaves, uint64_t padded_len);
+                                               uint64_t num_leaves, uint64_t padded_len,
+                                               std::size_t max_positions = SIZE_MAX);
 
 // A proof that opens `chunks` of the stream whose tree is `tree`: the distinct chunks in
 // increasing order, zero-padded, with the siblings in canonical order and the tree's root.
