@@ -7,6 +7,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/blake3_batch.h"
 #include "core/fault.h"
 
@@ -139,6 +143,55 @@ std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Byt
   return pairs;
 }
 
+namespace {
+
+constexpr std::size_t kGroupRows = 16;
+
+// The factors of up to sixteen rows laid out index by index: entry x holds F_i[x] of the
+// group's rows i in its sixteen bytes (rows past the end are zero).
+std::vector<int8_t> transposed_factors(const FactorRows& factors, std::size_t first,
+                                       std::size_t count) {
+  std::vector<int8_t> t(std::size_t(factors.rank) * kGroupRows, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const int8_t* f = factors.values.data() + (first + i) * factors.rank;
+    for (std::size_t x = 0; x < factors.rank; ++x) t[x * kGroupRows + i] = f[x];
+  }
+  return t;
+}
+
+// Sixteen columns j0.. of a group's noise: column j is one 16-byte difference of two entries
+// of the transposed factors; the 16 x 16 block is then turned back into rows.
+void noise_block16(const int8_t* t, const ColumnPair* pairs, int8_t* rows_out, std::size_t k,
+                   std::size_t count) {
+#if defined(__SSE2__)
+  __m128i v[16], n[16];
+  for (int j = 0; j < 16; ++j) {
+    const __m128i fx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pairs[j].x * 16));
+    const __m128i fy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pairs[j].y * 16));
+    v[j] = _mm_sub_epi8(fx, fy);
+  }
+  // Four rounds of pairing vector q with q + 8 transpose the block.
+  for (int round = 0; round < 4; ++round) {
+    for (int q = 0; q < 8; ++q) {
+      n[2 * q] = _mm_unpacklo_epi8(v[q], v[q + 8]);
+      n[2 * q + 1] = _mm_unpackhi_epi8(v[q], v[q + 8]);
+    }
+    std::copy(n, n + 16, v);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows_out + i * k), v[i]);
+  }
+#else
+  for (std::size_t j = 0; j < 16; ++j) {
+    const int8_t* fx = t + pairs[j].x * 16;
+    const int8_t* fy = t + pairs[j].y * 16;
+    for (std::size_t i = 0; i < count; ++i) rows_out[i * k + j] = int8_t(fx[i] - fy[i]);
+  }
+#endif
+}
+
+}  // namespace
+
 std::vector<int8_t> noise_strips(const FactorRows& factors, std::span<const ColumnPair> pairs) {
   for (const ColumnPair& p : pairs) {
     checked_index(p.x, factors.rank);
@@ -147,18 +200,22 @@ std::vector<int8_t> noise_strips(const FactorRows& factors, std::span<const Colu
   const std::size_t rows = factors.count();
   const std::size_t k = pairs.size();
   std::vector<int8_t> strips(checked_mul(rows, k));
-  // A block of columns at a time: its pairs and the factor rows stay in L1 while every row's
-  // piece of the block is written in order.
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, kStripColumnsPerTask),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t i = 0; i < rows; ++i) {
-                        const int8_t* f = factors.values.data() + i * factors.rank;
-                        int8_t* e = strips.data() + i * k;
-                        for (std::size_t j = r.begin(); j != r.end(); ++j) {
-                          e[j] = int8_t(f[pairs[j].x] - f[pairs[j].y]);
+  for (std::size_t first = 0; first < rows; first += kGroupRows) {
+    const std::size_t count = std::min(kGroupRows, rows - first);
+    const std::vector<int8_t> t = transposed_factors(factors, first, count);
+    int8_t* out = strips.data() + first * k;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k / 16, kStripColumnsPerTask / 16),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t b = r.begin(); b != r.end(); ++b) {
+                          noise_block16(t.data(), pairs.data() + 16 * b, out + 16 * b, k, count);
                         }
-                      }
-                    });
+                      });
+    for (std::size_t j = k / 16 * 16; j < k; ++j) {
+      for (std::size_t i = 0; i < count; ++i) {
+        out[i * k + j] = int8_t(t[pairs[j].x * 16 + i] - t[pairs[j].y * 16 + i]);
+      }
+    }
+  }
   return strips;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <array>
 #include <numeric>
 #include <vector>
@@ -198,6 +200,30 @@ TEST(NoiseStrips, EachEntryIsTheDifferenceOfTwoFactors) {
 
   const std::vector<tvx::ColumnPair> beyond = {{0, 4}};
   EXPECT_THROW(tvx::noise_strips(factors, beyond), tvx::InternalFault);
+}
+
+// Rows are handled sixteen at a time and columns in blocks of sixteen: every split of rows and
+// columns around those sizes must give the plain differences.
+TEST(NoiseStrips, BlockedLayoutEqualsThePlainDifferences) {
+  std::mt19937 rng(11);
+  for (std::size_t rows : {1u, 15u, 16u, 17u, 40u}) {
+    for (uint32_t k : {5u, 16u, 33u, 1000u}) {
+      const uint32_t rank = 64;
+      tvx::FactorRows factors{.rank = rank, .values = std::vector<int8_t>(rows * rank)};
+      for (auto& v : factors.values) v = int8_t(int(rng() % 64) - 32);
+      std::vector<tvx::ColumnPair> pairs(k);
+      for (auto& p : pairs) p = {uint32_t(rng() % rank), uint32_t(rng() % rank)};
+      const std::vector<int8_t> strips = tvx::noise_strips(factors, pairs);
+      ASSERT_EQ(strips.size(), rows * k);
+      for (std::size_t i = 0; i < rows; ++i) {
+        for (std::size_t j = 0; j < k; ++j) {
+          const int8_t* f = factors.values.data() + i * rank;
+          ASSERT_EQ(strips[i * k + j], int8_t(f[pairs[j].x] - f[pairs[j].y]))
+              << "rows " << rows << " k " << k << " at " << i << ", " << j;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
