@@ -16,9 +16,10 @@
 // running block's shared memory. The slot is found through a `static constexpr` site record
 // emitted at the declaration: its address is unique per declaration (per kernel template
 // instance), and the first thread of a block to reach the declaration allocates the slot in
-// that block, later threads of the block find it by the same site. So every block gets its own
-// storage, laid out as it first meets its declarations, exactly as `__shared__` behaves on a
-// GPU. A `__shared__` left in kernel code fails to compile in the CPU-device build.
+// that block, later threads of the block find it by the same site. So every block gets storage
+// of its own, as `__shared__` gives it on a GPU (laid out in the order the block first meets
+// the declarations). Declarations belong inside kernels and device functions, not at
+// namespace scope. A `__shared__` left in kernel code fails to compile in the CPU-device build.
 
 #include <cstddef>
 #include <cstdint>
