@@ -82,6 +82,7 @@ struct BlakeProgram {
   uint64_t a_strip_count = 0;        // tile_rows
   uint64_t b_strip_count = 0;        // tile_cols
   uint64_t routing_strip_count = 0;  // routing rows the program reads
+  bool walk_left_out = false;        // a walk beyond its strip capacity: never to be evaluated
 };
 
 // The rows of one stream that the tile needs, as the walk reads them.
@@ -93,8 +94,12 @@ struct NeededRows {
 
 // Appends the walk of one stream of `padded_len` bytes and marks its root node with
 // `root_mark`. Strip steps name the first position of their row in `needed.rows`.
+// A walk of A or B^T whose distinct rows' strips need more than `strip_capacity` bytes is left
+// out (program.walk_left_out) when it could not fault: its root holds a needed byte of a whole
+// number of chunks. Everything else about the walk, its faults included, is unchanged.
 void append_stream_walk(BlakeProgram& program, uint64_t padded_len, const NeededRows& needed,
-                        ProofSource source, bool BlakeNode::*root_mark);
+                        ProofSource source, bool BlakeNode::*root_mark,
+                        uint64_t strip_capacity = UINT64_MAX);
 
 struct StripSet {
   std::span<const std::vector<uint8_t>> a;

@@ -40,6 +40,20 @@ class StreamWalk {
     return std::min<uint64_t>(kCap, chunks * (kChunk / kBlock + 1) + 64);
   }
 
+  // Bytes in the strips of the distinct rows (saturating).
+  uint64_t strip_bytes() const {
+    uint64_t bytes;
+    return __builtin_mul_overflow(uint64_t(rows_.size()), needed_.prefix, &bytes) ? UINT64_MAX
+                                                                                   : bytes;
+  }
+
+  bool holds_needed_byte(uint64_t a, uint64_t b) const {
+    if (needed_.prefix == 0) return false;
+    auto it = std::partition_point(rows_.begin(), rows_.end(),
+                                   [&](const Row& r) { return prefix_end(r) <= a; });
+    return it != rows_.end() && row_start(*it) < b;
+  }
+
   ChildRef walk(uint64_t a, uint64_t b) {
     const uint8_t root = (a == 0 && b == padded_len_) ? b3::kRoot : 0;
     const bool needed = holds_needed_byte(a, b);
@@ -98,13 +112,6 @@ class StreamWalk {
   uint64_t row_start(const Row& r) const { return uint64_t(r.row) * needed_.row_len; }
   uint64_t prefix_end(const Row& r) const { return row_start(r) + needed_.prefix; }
 
-  bool holds_needed_byte(uint64_t a, uint64_t b) const {
-    if (needed_.prefix == 0) return false;
-    auto it = std::partition_point(rows_.begin(), rows_.end(),
-                                   [&](const Row& r) { return prefix_end(r) <= a; });
-    return it != rows_.end() && row_start(*it) < b;
-  }
-
   // The strip position whose needed prefix holds the block at offset o, or kNone.
   std::size_t strip_at(uint64_t o) const {
     const uint64_t v = o / needed_.row_len;
@@ -131,9 +138,16 @@ class StreamWalk {
 }  // namespace
 
 void append_stream_walk(BlakeProgram& program, uint64_t padded_len, const NeededRows& needed,
-                        ProofSource source, bool BlakeNode::*root_mark) {
+                        ProofSource source, bool BlakeNode::*root_mark, uint64_t strip_capacity) {
   if (needed.row_len == 0) fault("Blake program walk over rows of length 0");
   StreamWalk walk(program, padded_len, needed, source);
+  // Below a needed range of whole chunks every split gives whole chunks, so the walk can only
+  // fault on a routing row's offset: left out, it changes nothing but the program.
+  if (source != ProofSource::Routing && walk.strip_bytes() > strip_capacity &&
+      padded_len % kChunk == 0 && walk.holds_needed_byte(0, padded_len)) {
+    program.walk_left_out = true;
+    return;
+  }
   program.nodes.reserve(program.nodes.size() + walk.node_estimate());
   const ChildRef root = walk.walk(0, padded_len);
   if (root.external) fault("Blake program root is a chaining-value request");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fault.h"
 #include "verify/blake_program.h"
 #include "verify/jackpot.h"
 #include "verify/leaf_counts.h"
@@ -45,7 +46,8 @@ Status verify(const BlockHeaderParams& header, const PlainProof& proof, uint32_t
   PublicProofParams params = assemble_public_params(
       proof, header, patterns, moe ? std::optional(moe->params) : std::nullopt, cert_v3);
 
-  const TileProgram program = build_tile_program(params);
+  const TileProgram program = build_tile_program(
+      params, {strip_capacity(proof.a_proof), strip_capacity(proof.bt_proof)});
   std::vector<RoutingStrip> routing;
   if (proof.moe) {
     routing = TVX_TRY(routing_strips(proof, params));
@@ -55,6 +57,8 @@ Status verify(const BlockHeaderParams& header, const PlainProof& proof, uint32_t
       extract_strips(proof.a_proof, params.mining_config.k, program.dot_product_length));
   const std::vector<Strip> bt_strips = TVX_TRY(
       extract_strips(proof.bt_proof, params.mining_config.k, program.dot_product_length));
+  // Strips that could be cut out were within the capacity, so no walk was left out.
+  if (program.blake.walk_left_out) fault("Blake program walk left out for extracted strips");
   const auto blocks = TVX_TRY(load_blocks(proof, program.blake.block_requests));
   const auto chaining_values =
       TVX_TRY(resolve_cv_requests(proof, program.blake.cv_requests, program.job_key));

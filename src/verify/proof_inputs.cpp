@@ -1,5 +1,6 @@
 #include "verify/proof_inputs.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/chunk_tree.h"
@@ -32,6 +33,13 @@ StreamLengths padded_stream_lengths(const PlainProof& proof) {
   lengths.bt = padded(checked_mul(n_total, proof.k));
   if (proof.moe) lengths.routing = padded(checked_mul(checked_mul(proof.m, proof.moe->top_k), 4));
   return lengths;
+}
+
+uint64_t strip_capacity(const MatrixMerkleProof& matrix) {
+  const MerkleProof& proof = matrix.merkle_proof;
+  const uint64_t pairs = std::min(proof.leaves.size(), proof.leaf_indices.size());
+  uint64_t bytes;
+  return __builtin_mul_overflow(pairs, b3::kChunkLen, &bytes) ? UINT64_MAX : bytes;
 }
 
 Result<std::vector<std::vector<uint8_t>>> extract_strips(const MatrixMerkleProof& matrix,

@@ -24,6 +24,10 @@ struct StreamLengths {
 // From m, k, n_total and top_k, whose products the leaf-count checks have bounded.
 StreamLengths padded_stream_lengths(const PlainProof& proof);
 
+// The most strip bytes extract_strips can cut from the opened chunks of `matrix`: 1024 per used
+// leaf pair (saturating). Strips of distinct rows that need more in all cannot all be cut.
+uint64_t strip_capacity(const MatrixMerkleProof& matrix);
+
 // The first `prefix` bytes of each listed row of a matrix with rows of k bytes, in list order.
 Result<std::vector<std::vector<uint8_t>>> extract_strips(const MatrixMerkleProof& matrix,
                                                          uint64_t k, uint64_t prefix);

@@ -25,7 +25,7 @@ std::vector<uint32_t> placed(const PeriodicPattern& pattern, uint32_t offset, ui
 
 }  // namespace
 
-TileProgram build_tile_program(const PublicProofParams& params) {
+TileProgram build_tile_program(const PublicProofParams& params, const StripCapacity& capacity) {
   const MiningConfig& config = params.mining_config;
   TileProgram program;
   program.dot_product_length = dot_product_length(config);
@@ -47,11 +47,19 @@ TileProgram build_tile_program(const PublicProofParams& params) {
   BlakeProgram& blake = program.blake;
   blake.a_strip_count = program.tile_rows;
   blake.b_strip_count = program.tile_cols;
+  // A walk left out beyond its strip capacity changes no answer. It is left out only where it
+  // could not fault (append_stream_walk). The rows it walks are the proof's row_indices (for
+  // B^T under experts, with the expert's offset added back), and the strips of distinct rows,
+  // L <= k bytes each, are disjoint byte ranges. Extraction cuts a strip only when the overlaps
+  // of the used leaf pairs with it add up to L, and a pair's 1024 bytes overlap all the strips
+  // together at most once: strips needing more than 1024 bytes per pair cannot all be cut, so
+  // extraction rejects or faults whatever the walks hold, before anything reads them. A tile
+  // of 2^20 rows of 4 GiB, beyond what any proof of 64 MiB holds, is not walked chunk by chunk.
   const uint64_t L = program.dot_product_length;
   append_stream_walk(blake, padded(uint64_t(params.m) * config.k), {rows, config.k, L},
-                     ProofSource::A, &BlakeNode::is_hash_a);
+                     ProofSource::A, &BlakeNode::is_hash_a, capacity.a);
   append_stream_walk(blake, padded(checked_mul(uint64_t(params.n) * experts, config.k)),
-                     {cols, config.k, L}, ProofSource::B, &BlakeNode::is_hash_b);
+                     {cols, config.k, L}, ProofSource::B, &BlakeNode::is_hash_b, capacity.bt);
 
   std::optional<MoeNoiseData> moe_noise;
   if (params.moe) {

@@ -27,7 +27,16 @@ struct TileProgram {
   NoiseKeys noise_keys;  // the B^T key, then the A key (the jackpot key)
 };
 
-// Derives the program. A noise_rank of 0 is an internal fault.
-TileProgram build_tile_program(const PublicProofParams& params);
+// The most strip bytes the opened chunks of each matrix proof can give (strip_capacity).
+struct StripCapacity {
+  uint64_t a = UINT64_MAX;
+  uint64_t bt = UINT64_MAX;
+};
+
+// Derives the program. A noise_rank of 0 is an internal fault. A walk of A or B^T whose strips
+// need more than `capacity` may be left out (blake.walk_left_out): the proof then cannot give
+// those strips, and their extraction ends the pipeline before anything reads the walks.
+TileProgram build_tile_program(const PublicProofParams& params,
+                               const StripCapacity& capacity = {});
 
 }  // namespace tvx
