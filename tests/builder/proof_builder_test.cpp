@@ -18,8 +18,8 @@ namespace {
 using tvx::MerkleProof;
 using tvx::MiningConfig;
 using tvx::PeriodicPattern;
+using tvx::PlainProof;
 using tvx::builder::Job;
-using tvx::builder::PlainProof;
 using tvx::builder::Tile;
 
 std::vector<int8_t> random_matrix(std::mt19937_64& rng, std::size_t bytes) {
@@ -95,7 +95,7 @@ std::vector<uint64_t> placed(const PeriodicPattern& p, uint32_t origin) {
 
 // The opened chunks are exactly those holding a strip byte, and with the siblings they give
 // back the commitment of the whole matrix.
-void check_matrix_proof(const tvx::builder::MatrixMerkleProof& mp, std::span<const int8_t> matrix,
+void check_matrix_proof(const tvx::MatrixMerkleProof& mp, std::span<const int8_t> matrix,
                         const tvx::b3::Bytes32& key, uint64_t k, uint64_t L) {
   const MerkleProof& proof = mp.merkle_proof;
   const auto stream = tvx::builder::matrix_bytes(matrix);

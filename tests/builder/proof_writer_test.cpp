@@ -8,9 +8,9 @@
 namespace {
 
 using tvx::Chunk;
+using tvx::MoEProofParams;
+using tvx::PlainProof;
 using tvx::b3::Bytes32;
-using tvx::builder::MoEProofParams;
-using tvx::builder::PlainProof;
 using tvx::builder::ProofLayout;
 
 uint64_t le(const std::vector<uint8_t>& b, std::size_t at, int width) {

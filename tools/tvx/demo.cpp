@@ -208,7 +208,7 @@ int run_demo(int argc, char** argv) {
              hit.tile.t_rows, hit.tile.t_cols, result.tiles_searched, search_seconds, rate);
   fmt::print("jackpot   {}\n", hex(hit.jackpot_value));
 
-  Result<builder::PlainProof> proof = builder::build_plain_proof(job, hit.tile);
+  Result<PlainProof> proof = builder::build_plain_proof(job, hit.tile);
   if (!proof) return fail(proof.error());
   Result<std::vector<uint8_t>> bytes =
       builder::write_plain_proof(*proof, builder::ProofLayout::kCurrent);

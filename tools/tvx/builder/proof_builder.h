@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "builder/job.h"
-#include "builder/plain_proof.h"
 #include "core/error.h"
+#include "core/plain_proof.h"
 
 namespace tvx::builder {
 

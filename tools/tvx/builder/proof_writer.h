@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "builder/plain_proof.h"
 #include "core/error.h"
+#include "core/plain_proof.h"
 
 namespace tvx::builder {
 
