@@ -7,6 +7,20 @@ extern "C" {
 
 namespace tvx::b3 {
 
+namespace {
+
+// The C library looks up the CPU's features on first use and keeps them in a plain global.
+// Looking them up while the library loads, before any thread can hash, keeps concurrent first
+// uses from racing on that global.
+[[maybe_unused]] const bool cpu_features_known = [] {
+  uint32_t cv[8] = {};
+  const uint8_t block[kBlockLen] = {};
+  blake3_compress_in_place(cv, block, kBlockLen, 0, 0);
+  return true;
+}();
+
+}  // namespace
+
 Bytes32 hash(std::span<const uint8_t> input) {
   blake3_hasher h;
   blake3_hasher_init(&h);
