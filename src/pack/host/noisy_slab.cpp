@@ -1,0 +1,95 @@
+#include "pack/host/noisy_slab.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/noise.h"
+#include "pack/host/last_error.h"
+#include "pack/host/session.h"
+
+namespace tvx::pack {
+
+void NoisySlab::release(std::array<BufferSet, 2>& sets) noexcept {
+  a.release();
+  bt.release();
+  allocated = false;
+  valid = false;
+  for (BufferSet& set : sets) {
+    set.slab_a = nullptr;
+    set.slab_bt = nullptr;
+  }
+}
+
+namespace {
+
+// Allocates the slab when free memory allows; both buffer sets then point at it.
+bool allocate_slab(Session& session, std::uint64_t need) {
+  NoisySlab& slab = session.slab;
+  std::size_t free = 0, total = 0;
+  const gpu::Error info = gpu::mem_get_info(&free, &total);
+  if (info != gpu::success || need > free) {
+    set_last_error("precompute needs %llu bytes; falling back", (unsigned long long)need);
+    std::fprintf(stderr,
+                 "tvx pack: noisy-slab precompute needs %llu bytes (free %llu); using on-the-fly "
+                 "projection\n",
+                 (unsigned long long)need, (unsigned long long)(info == gpu::success ? free : 0));
+    return false;
+  }
+  const tvx_session_config& c = session.config;
+  if (slab.a.allocate(std::size_t(c.m) * c.k) != gpu::success ||
+      slab.bt.allocate(std::size_t(c.n) * c.k) != gpu::success) {
+    slab.release(session.sets);
+    std::fprintf(stderr,
+                 "tvx pack: noisy-slab allocation failed (%llu bytes); using on-the-fly "
+                 "projection\n",
+                 (unsigned long long)need);
+    return false;
+  }
+  slab.allocated = true;
+  for (BufferSet& set : session.sets) {
+    set.slab_a = slab.a.as<const std::int8_t>();
+    set.slab_bt = slab.bt.as<const std::int8_t>();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool build_noisy_slab(Session& session) {
+  const tvx_session_config& c = session.config;
+  NoisySlab& slab = session.slab;
+  slab.need = (std::uint64_t(c.m) + c.n) * c.k;
+  slab.valid = false;
+  if (!slab.allocated && !allocate_slab(session, slab.need)) return false;
+
+  // Set 1's kernels may still read the slab being replaced.
+  bool built = gpu::stream_synchronize(session.sets[1].stream) == gpu::success;
+  BufferSet& set = session.sets[0];
+  const NoisyMatrix a{set.a.as<const std::int8_t>(),
+                      c.m,
+                      &session.a_noise_key,
+                      &kANoiseLabel,
+                      set.pairs_a.as<const std::uint32_t>(),
+                      slab.a.as<std::int8_t>()};
+  const NoisyMatrix bt{set.b.as<const std::int8_t>(),
+                       c.n,
+                       &session.bt_noise_key,
+                       &kBtNoiseLabel,
+                       set.pairs_bt.as<const std::uint32_t>(),
+                       slab.bt.as<std::int8_t>()};
+  const std::uint32_t rows = std::max(c.m, c.n);
+  built = built &&
+          queue_noisy_matrix(session.noise_scratch, rows, set.stream, a, c.k, c.noise_rank) &&
+          queue_noisy_matrix(session.noise_scratch, rows, set.stream, bt, c.k, c.noise_rank);
+  // Waited for even after a failed step: nothing queued may outlive the slab.
+  built = gpu::stream_synchronize(set.stream) == gpu::success && built;
+  if (!built) {
+    slab.release(session.sets);
+    std::fprintf(stderr, "tvx pack: noisy-slab build failed; using on-the-fly projection\n");
+    return false;
+  }
+  slab.valid = true;
+  return true;
+}
+
+}  // namespace tvx::pack

@@ -1,0 +1,62 @@
+#pragma once
+// A mining session: one device, one configuration, two buffer sets with their streams, the
+// jobs made for the configuration and the triggers collected from the device.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "core/blake3.h"
+#include "pack/host/buffer_set.h"
+#include "pack/host/noise_operations.h"
+#include "pack/host/noisy_slab.h"
+#include "pack/host/tile_geometry.h"
+#include "tvx/pack.h"
+
+namespace tvx::pack {
+
+using TriggerRecord = std::array<std::uint8_t, TVX_TRIGGER_SIZE>;
+
+struct PendingBatch {
+  std::uint32_t job_tag = 0;
+  std::uint32_t count = 0;
+  std::uint32_t set = 0;
+};
+
+struct Session {
+  explicit Session(std::uint32_t device) : device(device) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() { release_device_resources(); }
+
+  std::uint32_t device;
+  bool configured = false;
+  tvx_session_config config{};
+  TileAxis rows, columns;
+
+  // Caller-matrix mode: the installed matrices (host copies, may be empty) and noise keys.
+  bool matrices_set = false;
+  std::vector<std::int8_t> host_a, host_b;
+  b3::Bytes32 a_noise_key{}, bt_noise_key{};
+
+  std::array<BufferSet, 2> sets;
+  NoiseScratch noise_scratch;
+  NoisySlab slab;
+
+  std::map<std::uint64_t, tvx_job_desc> jobs;
+  std::uint64_t next_job_id = 1;
+  std::deque<TriggerRecord> triggers;
+  std::vector<PendingBatch> pending;
+  std::uint32_t batches_done = 0;
+  std::uint64_t items_done = 0;
+
+  // Selects the session's device; the runtime's error.
+  gpu::Error select_device() const;
+  // Frees every device resource (the device selected first) and marks the session
+  // unconfigured with no matrices.
+  void release_device_resources() noexcept;
+};
+
+}  // namespace tvx::pack

@@ -1,0 +1,36 @@
+#include "pack/host/tile_geometry.h"
+
+namespace tvx::pack {
+
+std::optional<PeriodicPattern> decode_descriptor(std::span<const std::uint8_t, 6> b) {
+  constexpr std::uint64_t limit = UINT32_MAX;
+  const std::uint64_t stride0 = b[0] + 1u, count0 = b[1] + 1u;
+  const std::uint64_t stride1 = (b[2] + 1u) * stride0 * count0, count1 = b[3] + 1u;
+  if (stride1 > limit || stride1 * count1 > limit) return std::nullopt;
+  const std::uint64_t stride2 = (b[4] + 1u) * stride1 * count1, count2 = b[5] + 1u;
+  if (stride2 > limit || stride2 * count2 > limit) return std::nullopt;
+  return PeriodicPattern{std::uint32_t(stride0), std::uint32_t(count0),  std::uint32_t(stride1),
+                         std::uint32_t(count1),  std::uint32_t(stride2), std::uint32_t(count2)};
+}
+
+std::uint64_t cell_count(const PeriodicPattern& p) {
+  return std::uint64_t(p.count0) * p.count1 * p.count2;
+}
+
+std::vector<std::uint32_t> tile_origins(const PeriodicPattern& p, std::uint32_t dimension) {
+  const std::uint64_t span = p.max_index();
+  const std::uint64_t period0 = std::uint64_t(p.stride0) * p.count0;
+  const std::uint64_t period1 = std::uint64_t(p.stride1) * p.count1;
+  const std::uint64_t period2 = std::uint64_t(p.stride2) * p.count2;
+  std::vector<std::uint32_t> origins;
+  for (std::uint64_t t = 0; t + span < dimension; ++t) {
+    const std::uint64_t x = t % period2;
+    if (x >= p.stride2) continue;
+    const std::uint64_t y = x % period1;
+    if (y >= p.stride1 || y % period0 >= p.stride0) continue;
+    origins.push_back(std::uint32_t(t));
+  }
+  return origins;
+}
+
+}  // namespace tvx::pack

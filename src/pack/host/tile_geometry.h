@@ -1,0 +1,31 @@
+#pragma once
+// The tile set of a configuration along one dimension: the pattern of a 6-byte descriptor,
+// the offsets of a tile's cells and the origins of all tiles.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/pattern.h"
+
+namespace tvx::pack {
+
+// Decodes a descriptor without the canonical-form and period rules of proof patterns: it is
+// refused only when a stride, or a stride times its count, exceeds 2^32 - 1.
+std::optional<PeriodicPattern> decode_descriptor(std::span<const std::uint8_t, 6> bytes);
+
+// count0 * count1 * count2.
+std::uint64_t cell_count(const PeriodicPattern& pattern);
+
+// Every t < dimension whose offset alignment fits the pattern and whose tile ends inside the
+// dimension (t + largest offset < dimension), in increasing order.
+std::vector<std::uint32_t> tile_origins(const PeriodicPattern& pattern, std::uint32_t dimension);
+
+struct TileAxis {
+  PeriodicPattern pattern;
+  std::vector<std::uint32_t> offsets;  // strictly increasing, starting at 0
+  std::vector<std::uint32_t> origins;
+};
+
+}  // namespace tvx::pack
