@@ -1,0 +1,85 @@
+// Admission of jobs against free device memory, and the arithmetic behind it.
+
+#include <gtest/gtest.h>
+
+#include "device/pack_device_test.h"
+#include "pack/host/device_estimate.h"
+#include "support/session_config.h"
+
+namespace tvx::pack_test {
+namespace {
+
+TEST(DeviceEstimate, BufferSetNeed) {
+  struct Case {
+    ConfigSpec spec;
+    std::uint64_t need;
+  };
+  // (m + 3n + 2h + 8)k + 4(wh + 8(max(cA, cB) + cA + cB)) + 1292 + (h + n)r
+  const Case cases[] = {
+      {ConfigSpec{}, 76 * 64 + 4 * (8 + 8 * 3) + 1292 + 18 * 32},
+      // cA = ceil(1000 * 1000 / 1024) = 977, cB = ceil(3000 * 1000 / 1024) = 2930.
+      {ConfigSpec{.k = 1000, .noise_rank = 64, .m = 1000, .n = 3000},
+       std::uint64_t(1000 + 9000 + 4 + 8) * 1000 + 4 * (8 + 8 * (2930 + 977 + 2930)) + 1292 +
+           3002 * 64},
+      // Every term in 64 bits: far beyond 2^32.
+      {ConfigSpec{.k = 65536,
+                  .noise_rank = 1024,
+                  .m = 1u << 24,
+                  .n = 1u << 24,
+                  .tile_rows = 16,
+                  .tile_cols = 16},
+       (std::uint64_t(4) << 24) * 65536 + 4 * (256 + 8 * 3 * (std::uint64_t(1) << 30)) +
+           (std::uint64_t(40) * 65536) + 1292 + ((std::uint64_t(1) << 24) + 16) * 1024},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pack::buffer_set_need(make_config(c.spec)), c.need) << c.spec.m;
+  }
+}
+
+TEST(DeviceEstimate, MaxJobs) {
+  constexpr std::uint64_t gib = std::uint64_t(1) << 30;
+  EXPECT_EQ(pack::max_jobs(8 * gib, gib), 7u);
+  // The reserve is at least 256 MiB.
+  EXPECT_EQ(pack::max_jobs(gib, 1), gib - (gib / 4));
+  EXPECT_EQ(pack::max_jobs(256 << 20, 1), 0u);
+  EXPECT_EQ(pack::max_jobs(100, 1), 0u);
+  EXPECT_EQ(pack::max_jobs(std::uint64_t(1) << 40, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(pack::max_jobs(8 * gib, 0), 0xFFFFFFFFu);
+}
+
+class Admission : public PackDeviceTest {
+ protected:
+  TestSession session{linked_pack()};
+};
+
+TEST_F(Admission, AJobNeedsTwiceTheSetEstimateInFreeMemory) {
+  const ConfigSpec spec;
+  ASSERT_EQ(session.configure(spec), TVX_OK);
+  const std::uint64_t bytes = 2 * pack::buffer_set_need(make_config(spec));
+  struct Case {
+    std::uint64_t free;
+    tvx_status status;
+    std::uint64_t job_id;
+  };
+  for (const Case c : {Case{bytes - 1, TVX_E_SPACE, 0}, Case{bytes, TVX_OK, 1},
+                       Case{0, TVX_E_SPACE, 0}, Case{bytes + 1, TVX_OK, 2}}) {
+    ASSERT_EQ(tvx_sim_set_free_memory(0, c.free), 0);
+    tvx_job_ticket ticket;
+    EXPECT_EQ(session.create_job(make_job(1), ticket), c.status) << c.free;
+    EXPECT_EQ(ticket.job_id, c.job_id) << c.free;
+    EXPECT_EQ(ticket.device_bytes, bytes) << c.free;
+    EXPECT_EQ(ticket.streams, 2u) << c.free;
+    tvx_sim_reset();
+  }
+}
+
+TEST_F(Admission, DeviceInfoReportsTheFreeMemoryAsRead) {
+  ASSERT_EQ(tvx_sim_set_free_memory(0, 12345), 0);
+  tvx_device_info info;
+  ASSERT_EQ(linked_pack().table.session_device_info(session.handle(), &info), TVX_OK);
+  EXPECT_EQ(info.free_bytes, 12345u);
+  EXPECT_EQ(info.total_bytes, std::uint64_t(8) << 30);
+}
+
+}  // namespace
+}  // namespace tvx::pack_test

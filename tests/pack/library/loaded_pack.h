@@ -1,0 +1,22 @@
+#pragma once
+// The shared library, loaded once per process with dlopen as a host loads it (and never
+// unloaded), its exports found with dlsym and its function table fetched.
+
+#include <string>
+
+#include "support/pack_api.h"
+
+namespace tvx::pack_test {
+
+struct LoadedPack {
+  void* library = nullptr;
+  PackApi api;
+  // The last-error text right after loading, before any other call.
+  std::string text_at_load;
+};
+
+const LoadedPack& loaded_pack();
+
+inline const PackApi& pack() { return loaded_pack().api; }
+
+}  // namespace tvx::pack_test
