@@ -7,6 +7,7 @@
 #include <tbb/global_control.h>
 
 #include <numeric>
+#include <optional>
 #include <random>
 
 #include "builder/generated_input.h"
@@ -16,6 +17,7 @@
 #include "core/job_key.h"
 #include "core/noise.h"
 #include "core/tile_message.h"
+#include "moe_inputs.h"
 
 namespace {
 
@@ -92,20 +94,37 @@ SmallJob small_job(uint32_t bits) {
 
 // The jackpot value of one tile from the definition's pieces: keys from the commitments,
 // noise for the tile's own rows only, the portable kernel.
+// With mixture of experts the routing commitment and end offsets enter the A key, the tile's
+// A rows are the tokens at its segment positions and its B^T rows the expert's.
 class ReferenceTiles {
  public:
   ReferenceTiles(const Job& job, uint32_t cert) : job_(job) {
     const tvx::b3::Bytes32 key = tvx::job_key(job.header, job.config);
+    std::optional<tvx::MoeNoiseData> routing;
+    if (job.moe) {
+      const std::vector<uint32_t> table(job.moe->table.begin(), job.moe->table.end());
+      routing = tvx::MoeNoiseData{job.moe->end_offsets,
+                                  tvx::commit(key, tvx::test::table_bytes(table))};
+    }
     keys_ = tvx::noise_keys(key, tvx::commit(key, tvx::builder::matrix_bytes(job.a)),
                             tvx::commit(key, tvx::builder::matrix_bytes(job.bt)), job.m, job.n,
-                            cert == 3, nullptr);
+                            cert == 3, routing ? &*routing : nullptr);
   }
 
   tvx::b3::Bytes32 value(const Tile& tile) const {
     const tvx::MiningConfig& c = job_.config;
     const uint64_t L = c.k - c.k % c.noise_rank;
-    Side a = side(job_.a, c.rows_pattern, tile.t_rows, keys_.a, tvx::kANoiseLabel);
-    Side b = side(job_.bt, c.cols_pattern, tile.t_cols, keys_.bt, tvx::kBtNoiseLabel);
+    std::vector<uint64_t> a_rows, bt_rows;
+    for (uint32_t i : tvx::expand(c.rows_pattern)) a_rows.push_back(tile.t_rows + i);
+    for (uint32_t i : tvx::expand(c.cols_pattern)) bt_rows.push_back(tile.t_cols + i);
+    if (job_.moe) {
+      const uint32_t x = job_.moe->expert;
+      const uint32_t start = x == 0 ? 0 : job_.moe->end_offsets[x - 1];
+      for (uint64_t& row : a_rows) row = job_.moe->table[start + row];
+      for (uint64_t& row : bt_rows) row += uint64_t(x) * job_.n;
+    }
+    Side a = side(job_.a, a_rows, keys_.a, tvx::kANoiseLabel);
+    Side b = side(job_.bt, bt_rows, keys_.bt, tvx::kBtNoiseLabel);
     const tvx::TileMessage msg = tvx::tile_message(a.strips, b.strips, a.noise, b.noise, L,
                                                    c.noise_rank, tvx::TileKernel::kPortable);
     return tvx::jackpot_value(msg, keys_.a);
@@ -122,11 +141,9 @@ class ReferenceTiles {
     std::vector<tvx::StripView> strips, noise;
   };
 
-  Side side(std::span<const int8_t> matrix, const PeriodicPattern& p, uint32_t origin,
+  Side side(std::span<const int8_t> matrix, const std::vector<uint64_t>& rows,
             const tvx::b3::Bytes32& key, const tvx::b3::Bytes32& label) const {
     const uint32_t k = job_.config.k;
-    std::vector<uint64_t> rows;
-    for (uint32_t i : tvx::expand(p)) rows.push_back(origin + i);
     Side s;
     s.noise_bytes = tvx::noise_strips(tvx::factor_rows(key, label, job_.config.noise_rank, rows),
                                       tvx::column_pairs(key, label, job_.config.noise_rank, k));
@@ -141,56 +158,79 @@ class ReferenceTiles {
   tvx::NoiseKeys keys_;
 };
 
-TEST(CpuMiner, FindsTheFirstTileInScanOrderThatMeetsTheTarget) {
-  // From "every tile" through roughly 1/8, 1/16, 1/64 and 1/128 of them to none.
-  const uint32_t bits_table[] = {0x2100ffff, 0x1f00ffff, 0x1e7fffff,
-                                 0x1e1fffff, 0x1e0fffff, 0x03000001};
-  bool saw_later_hit = false, saw_none = false;
-  for (uint32_t cert : {1u, 3u}) {
-    const SmallJob s = small_job(0x1d00ffff);
-    const ReferenceTiles reference(s.job, cert);
-    const auto rows = admissible_origins(s.job.config.rows_pattern, s.job.m);
-    const auto cols = admissible_origins(s.job.config.cols_pattern, s.job.n);
-    ASSERT_EQ(rows.size() * cols.size(), 100u);
+// From "every tile" through roughly 1/8, 1/16, 1/64 and 1/128 of them to none.
+constexpr uint32_t kBitsTable[] = {0x2100ffff, 0x1f00ffff, 0x1e7fffff,
+                                   0x1e1fffff, 0x1e0fffff, 0x03000001};
 
-    // Column origins outermost, row origins innermost.
-    std::vector<Tile> order;
-    std::vector<tvx::U256> values;
-    for (uint32_t c : cols) {
-      for (uint32_t r : rows) {
-        order.push_back({r, c});
-        values.push_back(tvx::u256_from_le(reference.value(order.back())));
-      }
-    }
-    const auto miner = CpuMiner::prepare(s.job, cert);
-    ASSERT_TRUE(miner) << miner.error().message();
-    EXPECT_EQ(miner->work(), reference.work());
+struct Coverage {
+  bool later_hit = false;
+  bool none = false;
+};
 
-    for (uint32_t bits : bits_table) {
-      SCOPED_TRACE(testing::Message() << "cert " << cert << " bits " << std::hex << bits);
-      const tvx::U256 target = tvx::work_target(bits, reference.work());
-      std::size_t first = 0;
-      while (first < values.size() && values[first] > target) ++first;
+// Every tile of the job enumerated in scan order (column origins outermost) against the
+// reference, for each target of kBitsTable.
+void expect_first_hits(const Job& job, uint32_t row_space, uint32_t cert, std::size_t tiles,
+                       Coverage& seen) {
+  const ReferenceTiles reference(job, cert);
+  const auto rows = admissible_origins(job.config.rows_pattern, row_space);
+  const auto cols = admissible_origins(job.config.cols_pattern, job.n);
+  ASSERT_EQ(rows.size() * cols.size(), tiles);
 
-      const SearchResult got = miner->search({.bits = bits});
-      if (first == values.size()) {
-        saw_none = true;
-        EXPECT_FALSE(got.found);
-        EXPECT_EQ(got.tiles_searched, values.size());
-        continue;
-      }
-      saw_later_hit |= first >= 2;
-      ASSERT_TRUE(got.found);
-      EXPECT_EQ(got.found->index, first);
-      EXPECT_EQ(got.found->tile, order[first]);
-      EXPECT_EQ(got.tiles_searched, first + 1);
-      EXPECT_EQ(tvx::u256_from_le(got.found->jackpot_value), values[first]);
-      EXPECT_EQ(got.found->jackpot_value,
-                tvx::jackpot_value(got.found->msg, miner->derived().a_noise_key));
+  std::vector<Tile> order;
+  std::vector<tvx::U256> values;
+  for (uint32_t c : cols) {
+    for (uint32_t r : rows) {
+      order.push_back({r, c});
+      values.push_back(tvx::u256_from_le(reference.value(order.back())));
     }
   }
-  EXPECT_TRUE(saw_later_hit) << "no target in the table put the first hit past tile 1";
-  EXPECT_TRUE(saw_none) << "no target in the table was missed by every tile";
+  const auto miner = CpuMiner::prepare(job, cert);
+  ASSERT_TRUE(miner) << miner.error().message();
+  EXPECT_EQ(miner->work(), reference.work());
+
+  for (uint32_t bits : kBitsTable) {
+    SCOPED_TRACE(testing::Message() << "cert " << cert << " bits " << std::hex << bits);
+    const tvx::U256 target = tvx::work_target(bits, reference.work());
+    std::size_t first = 0;
+    while (first < values.size() && values[first] > target) ++first;
+
+    const SearchResult got = miner->search({.bits = bits});
+    if (first == values.size()) {
+      seen.none = true;
+      EXPECT_FALSE(got.found);
+      EXPECT_EQ(got.tiles_searched, values.size());
+      continue;
+    }
+    seen.later_hit |= first >= 2;
+    ASSERT_TRUE(got.found);
+    EXPECT_EQ(got.found->index, first);
+    EXPECT_EQ(got.found->tile, order[first]);
+    EXPECT_EQ(got.tiles_searched, first + 1);
+    EXPECT_EQ(tvx::u256_from_le(got.found->jackpot_value), values[first]);
+    EXPECT_EQ(got.found->jackpot_value,
+              tvx::jackpot_value(got.found->msg, miner->derived().a_noise_key));
+  }
+}
+
+TEST(CpuMiner, FindsTheFirstTileInScanOrderThatMeetsTheTarget) {
+  Coverage seen;
+  for (uint32_t cert : {1u, 3u}) {
+    const SmallJob s = small_job(0x1d00ffff);
+    expect_first_hits(s.job, s.job.m, cert, 100, seen);
+  }
+  EXPECT_TRUE(seen.later_hit) << "no target in the table put the first hit past tile 1";
+  EXPECT_TRUE(seen.none) << "no target in the table was missed by every tile";
+}
+
+// Expert 1's segment of 160 positions gives 20 row origins, its 8 B^T rows 2 column origins.
+TEST(CpuMiner, MoETilesAreTheExpertsAndMeetTheTargetWhereTheReferenceSays) {
+  Coverage seen;
+  for (uint32_t cert : {2u, 3u}) {
+    const tvx::test::MoeInput in = tvx::test::boundary_moe_input(1);
+    expect_first_hits(in.job(), 160, cert, 40, seen);
+  }
+  EXPECT_TRUE(seen.later_hit) << "no target in the table put the first hit past tile 1";
+  EXPECT_TRUE(seen.none) << "no target in the table was missed by every tile";
 }
 
 TEST(CpuMiner, HeaderBitsAreTheDefaultTargetAndMaxTilesStopsTheScan) {
@@ -240,6 +280,9 @@ TEST(CpuMiner, RefusesJobsThatCannotYieldProofs) {
     std::function<void(Job&, uint32_t&)> bend;
     std::string message;
   };
+  // Expert 2 holds 10 tokens, room for a tile of 8 rows; moving expert 1's end leaves it 7.
+  const tvx::test::MoeInput moe = tvx::test::boundary_moe_input(2);
+  const std::vector<uint32_t> shrunk_offsets = {150, 313, 320};
   const Bad cases[] = {
       {"cert 0", [](Job&, uint32_t& c) { c = 0; }, "certificate version 0 is not 1, 2 or 3"},
       {"cert 4", [](Job&, uint32_t& c) { c = 4; }, "certificate version 4 is not 1, 2 or 3"},
@@ -259,6 +302,15 @@ TEST(CpuMiner, RefusesJobsThatCannotYieldProofs) {
        "no tile fits: the patterns span 6 rows and 3 columns of 5 x 20"},
       {"short B^T", [](Job& j, uint32_t&) { j.bt = j.bt.first(100); },
        "B^T holds 100 bytes, not n*k = 20*1024"},
+      {"MoE under version 1", [&](Job& j, uint32_t&) { j = moe.job(); },
+       "mixture-of-experts work needs certificate version 2 or 3"},
+      {"expert segment too small",
+       [&](Job& j, uint32_t& c) {
+         j = moe.job();
+         j.moe->end_offsets = shrunk_offsets;
+         c = 2;
+       },
+       "no tile fits: the patterns span 8 rows and 4 columns of 7 x 8"},
   };
   const SmallJob s = small_job(0x1d00ffff);
   for (const Bad& bad : cases) {

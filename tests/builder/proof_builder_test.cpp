@@ -1,5 +1,6 @@
 // Built proofs against the core's own reading of a membership proof: the leaves and siblings
-// give back the commitment, every strip byte is covered, and nothing else is opened.
+// give back the commitment, every strip byte is covered, and nothing else is opened. With
+// mixture of experts the same holds for the routing table, and the tile's rows follow it.
 #include "builder/proof_builder.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "core/chunk_tree.h"
 #include "core/job_key.h"
 #include "core/membership_proof.h"
+#include "moe_inputs.h"
 
 namespace {
 
@@ -59,8 +61,13 @@ struct Case {
   Tile tile;
 
   Job job() const {
-    return {
-        .header = header_with(0x1d00ffff, 3), .config = config, .m = m, .n = n, .a = a, .bt = bt};
+    return {.header = header_with(0x1d00ffff, 3),
+            .config = config,
+            .m = m,
+            .n = n,
+            .a = a,
+            .bt = bt,
+            .moe = std::nullopt};
   }
 };
 
@@ -187,11 +194,9 @@ TEST(ProofBuilder, RefusesJobsItCannotOpen) {
       {"short B^T", [&](Job& j, Tile&) { j.bt = j.bt.first(j.bt.size() - 1); }, "B^T holds "},
       {"rank 0", [](Job& j, Tile&) { j.config.noise_rank = 0; }, "noise_rank must be above 0"},
       {"k 0", [](Job& j, Tile&) { j.config.k = 0; }, "k must be above 0"},
-      {"MoE",
-       [](Job& j, Tile&) {
-         j.config.moe = tvx::MoEConfig{2, 1};
-       },
-       "mixture-of-experts jobs are not supported yet"},
+      {"MoE configuration without routing",
+       [](Job& j, Tile&) { j.config.moe = tvx::MoEConfig{2, 1}; },
+       "a mixture-of-experts job needs both its configuration and its routing"},
       {"empty pattern", [](Job& j, Tile&) { j.config.rows_pattern.count1 = 0; },
        "rows pattern names 0 indices"},
       {"huge pattern",
@@ -206,6 +211,116 @@ TEST(ProofBuilder, RefusesJobsItCannotOpen) {
     const auto built = tvx::builder::build_plain_proof(job, tile);
     ASSERT_FALSE(built);
     EXPECT_TRUE(built.error().message().starts_with(bad.message_start)) << built.error().message();
+  }
+}
+
+// Each case names the routing rows its tile reads, worked out by hand from the segments.
+TEST(ProofBuilder, MoETilesFollowTheRoutingAndOpenItsRows) {
+  struct MoECase {
+    const char* name;
+    tvx::test::MoeInput input;
+    Tile tile;
+    std::vector<uint64_t> routing_rows;
+  };
+  const MoECase cases[] = {
+      {"expert 0 from entry 0", tvx::test::boundary_moe_input(0), {0, 0}, {0}},
+      {"inside one routing row", tvx::test::boundary_moe_input(1), {16, 4}, {10}},
+      {"across a 16-entry row", tvx::test::boundary_moe_input(1), {8, 0}, {9, 10}},
+      {"across the chunk boundary", tvx::test::boundary_moe_input(1), {104, 4}, {15, 16}},
+      {"last expert, last chunk", tvx::test::boundary_moe_input(2), {0, 0}, {19}},
+  };
+  for (const MoECase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tvx::test::MoeInput& in = c.input;
+    const Job job = in.job();
+    const auto built = tvx::builder::build_plain_proof(job, c.tile);
+    ASSERT_TRUE(built) << built.error().message();
+    const PlainProof& p = *built;
+    ASSERT_TRUE(p.moe);
+    const tvx::MoEProofParams& moe = *p.moe;
+    EXPECT_EQ(p.n, in.n);
+    EXPECT_EQ(moe.e, in.end_offsets.size());
+    EXPECT_EQ(moe.top_k, 2u);
+    EXPECT_EQ(moe.expert_idx, in.expert);
+    EXPECT_EQ(moe.routing_end_offsets, in.end_offsets);
+
+    // Positions in the segment, the tokens there, and the expert's own B^T rows.
+    const uint32_t start = in.segment_start();
+    const std::vector<uint64_t> inner = placed(in.config.rows_pattern, c.tile.t_rows);
+    EXPECT_EQ(moe.a_inner_indices, inner);
+    std::vector<uint64_t> outer, global_cols;
+    for (uint64_t pos : inner) outer.push_back(in.table[start + pos]);
+    for (uint64_t col : placed(in.config.cols_pattern, c.tile.t_cols)) {
+      global_cols.push_back(uint64_t(in.expert) * in.n + col);
+    }
+    EXPECT_EQ(p.a_proof.row_indices, outer);
+    EXPECT_EQ(p.bt_proof.row_indices, global_cols);
+
+    const tvx::b3::Bytes32 key = tvx::job_key(job.header, in.config);
+    check_matrix_proof(p.a_proof, in.a, key, in.config.k, in.config.k);
+    check_matrix_proof(p.bt_proof, in.bt, key, in.config.k, in.config.k);
+
+    // The routing opening gives back the routing commitment and holds exactly the chunks of
+    // the rows the tile reads, each row as the table has it.
+    const MerkleProof& routing = moe.routing_proof;
+    const std::vector<uint8_t> stream = tvx::test::table_bytes(in.table);
+    EXPECT_EQ(routing.num_leaves, tvx::leaf_count(stream.size()));
+    EXPECT_EQ(routing.root, tvx::commit(key, stream));
+    EXPECT_EQ(tvx::proof_root(routing, key), routing.root);
+    std::vector<uint64_t> chunks;
+    for (uint64_t row : c.routing_rows) {
+      const auto bytes = tvx::extract(routing, 64 * row, 64);
+      ASSERT_TRUE(bytes) << "routing row " << row << ": " << bytes.error().message();
+      EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), stream.begin() + 64 * row));
+      if (chunks.empty() || chunks.back() != row / 16) chunks.push_back(row / 16);
+    }
+    EXPECT_EQ(routing.leaf_indices, chunks);
+  }
+}
+
+TEST(ProofBuilder, RefusesMoEJobsItCannotOpen) {
+  using tvx::test::MoeInput;
+  struct Bad {
+    const char* name;
+    std::function<void(MoeInput&, Tile&)> bend;
+    std::string message;
+  };
+  const Bad cases[] = {
+      {"routing without configuration", [](MoeInput& in, Tile&) { in.config.moe.reset(); },
+       "a mixture-of-experts job needs both its configuration and its routing"},
+      {"no experts", [](MoeInput& in, Tile&) { in.config.moe->e = 0; },
+       "a mixture-of-experts job needs e above 0"},
+      {"expert beyond e", [](MoeInput& in, Tile&) { in.expert = 3; },
+       "expert 3 is not one of the 3 experts"},
+      {"short table", [](MoeInput& in, Tile&) { in.table.pop_back(); },
+       "the routing table holds 319 entries, not m*top_k = 160*2"},
+      {"missing end offset", [](MoeInput& in, Tile&) { in.end_offsets.pop_back(); },
+       "2 routing end offsets for 3 experts"},
+      {"decreasing end offsets", [](MoeInput& in, Tile&) { in.end_offsets = {150, 140, 320}; },
+       "the routing end offsets must never decrease and end at the table's 320 entries"},
+      {"end offsets short of the table", [](MoeInput& in, Tile&) { in.end_offsets[2] = 319; },
+       "the routing end offsets must never decrease and end at the table's 320 entries"},
+      {"token beyond A", [](MoeInput& in, Tile&) { in.table[5] = 160; },
+       "routing entry 5 names token 160, beyond the 160 rows of A"},
+      {"B^T of one expert", [](MoeInput& in, Tile&) { in.bt.resize(8 * 1024); },
+       "B^T holds 8192 bytes, not n*e*k = 8*3*1024"},
+      {"tile beyond the segment",
+       [](MoeInput& in, Tile& t) {
+         in.expert = 2;
+         t.t_rows = 8;
+       },
+       "tile row 10 of the routing segment of expert 2 is beyond its 10 rows"},
+      {"tile beyond the expert's rows", [](MoeInput&, Tile& t) { t.t_cols = 8; },
+       "tile row 8 of B^T is beyond its 8 rows"},
+  };
+  for (const Bad& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    MoeInput in = tvx::test::boundary_moe_input(1);
+    Tile tile{0, 4};
+    bad.bend(in, tile);
+    const auto built = tvx::builder::build_plain_proof(in.job(), tile);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message(), bad.message);
   }
 }
 

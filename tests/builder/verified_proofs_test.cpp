@@ -73,7 +73,8 @@ Built build(const Shape& s, uint32_t bits, Tile tile) {
            .m = s.m,
            .n = s.n,
            .a = b.matrices.a,
-           .bt = b.matrices.bt};
+           .bt = b.matrices.bt,
+           .moe = std::nullopt};
   const auto proof = tvx::builder::build_plain_proof(b.job, tile);
   if (!proof) throw std::runtime_error(proof.error().message());
   b.current = *tvx::builder::write_plain_proof(*proof, ProofLayout::kCurrent);
@@ -159,5 +160,4 @@ TEST(VerifiedProofs, ProofForOneHeaderIsRejectedUnderAnother) {
       << v.message;
 }
 
-// The demo end to end, with its proof kept so the verdict can be read back when it fails.
 }  // namespace

@@ -9,7 +9,9 @@
 #include <limits>
 #include <numeric>
 
+#include "builder/routing_stream.h"
 #include "builder/tile_origins.h"
+#include "core/chunk_tree.h"
 #include "core/fault.h"
 #include "core/jackpot.h"
 #include "core/job_key.h"
@@ -36,12 +38,34 @@ Status check_canonical(const char* name, const PeriodicPattern& p) {
   return {};
 }
 
-std::vector<int8_t> noise_of_all_rows(const b3::Bytes32& key, const b3::Bytes32& label,
-                                      uint16_t rank, uint32_t rows, uint32_t k) {
-  std::vector<uint64_t> numbers(rows);
-  std::iota(numbers.begin(), numbers.end(), uint64_t(0));
+// The noise of rows first .. first + count - 1, k bytes a row.
+std::vector<int8_t> noise_of_rows(const b3::Bytes32& key, const b3::Bytes32& label,
+                                  uint16_t rank, uint64_t first, uint32_t count, uint32_t k) {
+  std::vector<uint64_t> numbers(count);
+  std::iota(numbers.begin(), numbers.end(), first);
   const FactorRows factors = factor_rows(key, label, rank, numbers);
   return noise_strips(factors, column_pairs(key, label, rank, k));
+}
+
+// Without MoE the pack's own derivation; with MoE the A seed also binds the routing end
+// offsets and the routing commitment.
+Result<DerivedJob> derive_keys(const Job& job, uint32_t cert_version) {
+  const MiningConfig& config = job.config;
+  if (!job.moe) {
+    return derive_job(job_header(job.header, config), matrix_bytes(job.a), matrix_bytes(job.bt),
+                      job.m, job.n, config.k, cert_version);
+  }
+  DerivedJob out;
+  out.job_key = job_key(job.header, config);
+  const MoeNoiseData routing{.routing_end_offsets = job.moe->end_offsets,
+                             .hash_routing = commit(out.job_key, routing_stream(job.moe->table))};
+  const NoiseKeys keys =
+      noise_keys(out.job_key, commit(out.job_key, matrix_bytes(job.a)),
+                 commit(out.job_key, matrix_bytes(job.bt)), job.m, job.n, cert_version == 3,
+                 &routing);
+  out.a_noise_key = keys.a;
+  out.bt_noise_key = keys.bt;
+  return out;
 }
 
 void store_min(std::atomic<uint64_t>& best, uint64_t index) {
@@ -58,6 +82,9 @@ Result<CpuMiner> CpuMiner::prepare(const Job& job, uint32_t cert_version) {
   if (cert_version < 1 || cert_version > 3) {
     return Error(fmt::format("certificate version {} is not 1, 2 or 3", cert_version));
   }
+  if (job.moe && cert_version < 2) {
+    return Error("mixture-of-experts work needs certificate version 2 or 3");
+  }
   TVX_TRY(check_canonical("rows", config.rows_pattern));
   TVX_TRY(check_canonical("columns", config.cols_pattern));
 
@@ -70,23 +97,26 @@ Result<CpuMiner> CpuMiner::prepare(const Job& job, uint32_t cert_version) {
   }
   miner.row_offsets_ = expand(config.rows_pattern);
   miner.col_offsets_ = expand(config.cols_pattern);
-  miner.row_origins_ = tile_origins(config.rows_pattern, job.m);
+  const uint32_t row_space = tile_row_space(job);
+  miner.row_origins_ = tile_origins(config.rows_pattern, row_space);
   miner.col_origins_ = tile_origins(config.cols_pattern, job.n);
   if (miner.row_origins_.empty() || miner.col_origins_.empty()) {
     return Error(fmt::format("no tile fits: the patterns span {} rows and {} columns of {} x {}",
                              config.rows_pattern.max_index() + 1,
-                             config.cols_pattern.max_index() + 1, job.m, job.n));
+                             config.cols_pattern.max_index() + 1, row_space, job.n));
+  }
+  if (job.moe) {
+    const Segment s = expert_segment(*job.moe);
+    miner.segment_ = job.moe->table.subspan(s.start, s.end - s.start);
   }
   miner.work_ =
       uint64_t(miner.row_offsets_.size()) * miner.col_offsets_.size() * miner.dot_product_length_;
 
-  const JobHeader header = job_header(job.header, config);
-  miner.derived_ = TVX_TRY(derive_job(header, matrix_bytes(job.a), matrix_bytes(job.bt), job.m,
-                                      job.n, config.k, cert_version));
-  miner.a_noise_ = noise_of_all_rows(miner.derived_.a_noise_key, kANoiseLabel, config.noise_rank,
-                                     job.m, config.k);
-  miner.bt_noise_ = noise_of_all_rows(miner.derived_.bt_noise_key, kBtNoiseLabel, config.noise_rank,
-                                      job.n, config.k);
+  miner.derived_ = TVX_TRY(derive_keys(job, cert_version));
+  miner.a_noise_ = noise_of_rows(miner.derived_.a_noise_key, kANoiseLabel, config.noise_rank, 0,
+                                 job.m, config.k);
+  miner.bt_noise_ = noise_of_rows(miner.derived_.bt_noise_key, kBtNoiseLabel, config.noise_rank,
+                                  expert_first_row(job), job.n, config.k);
   return miner;
 }
 
@@ -98,18 +128,24 @@ Tile CpuMiner::tile_at(uint64_t index) const {
 
 TileMessage CpuMiner::tile_message(const Tile& tile) const {
   const std::size_t k = job_.config.k;
-  auto views = [k](std::span<const int8_t> matrix, std::span<const int8_t> noise,
-                   const std::vector<uint32_t>& offsets, uint32_t origin,
-                   std::vector<StripView>& rows, std::vector<StripView>& noise_rows) {
-    for (uint32_t offset : offsets) {
-      const std::size_t at = (std::size_t(origin) + offset) * k;
-      rows.push_back(matrix.subspan(at, k));
-      noise_rows.push_back(noise.subspan(at, k));
-    }
+  // A tile outside the matrices is a fault, never a read beyond them.
+  const auto view = [k](std::span<const int8_t> rows, uint64_t row) {
+    return rows.subspan(checked_index(row, rows.size() / k) * k, k);
   };
   std::vector<StripView> a, ea, bt, ebt;
-  views(job_.a, a_noise_, row_offsets_, tile.t_rows, a, ea);
-  views(job_.bt, bt_noise_, col_offsets_, tile.t_cols, bt, ebt);
+  for (uint32_t offset : row_offsets_) {
+    const uint64_t place = uint64_t(tile.t_rows) + offset;
+    const uint64_t row = job_.moe ? segment_[checked_index(place, segment_.size())] : place;
+    a.push_back(view(job_.a, row));
+    ea.push_back(view(a_noise_, row));
+  }
+  // The expert's noise rows are numbered from its first row.
+  const uint64_t first = expert_first_row(job_);
+  for (uint32_t offset : col_offsets_) {
+    const uint64_t local = uint64_t(tile.t_cols) + offset;
+    bt.push_back(view(job_.bt, first + local));
+    ebt.push_back(view(bt_noise_, local));
+  }
   return tvx::tile_message(a, bt, ea, ebt, dot_product_length_, job_.config.noise_rank);
 }
 

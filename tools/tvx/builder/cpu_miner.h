@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "builder/job.h"
@@ -39,16 +40,19 @@ struct SearchResult {
 class CpuMiner {
  public:
   // Derives the job key, the commitments and the noise keys (certificate version 3 binds m and
-  // n into the noise), and the noise of every row of A and B^T. The job's matrices must
-  // outlive the miner. Errors: a job check_job refuses, patterns that are not the canonical
-  // decomposition of their own indices (the verifier would derive others), an unknown
-  // certificate version, noise_rank above k (no position would enter the tile), or matrices
-  // too small for any tile.
+  // n into the noise; with MoE the routing end offsets and the routing commitment enter the A
+  // key), and the noise of every row of A and of the worked expert's rows of B^T. The job's
+  // matrices and routing must outlive the miner. Errors: a job check_job refuses, patterns
+  // that are not the canonical decomposition of their own indices (the verifier would derive
+  // others), an unknown certificate version, MoE under version 1, noise_rank above k (no
+  // position would enter the tile), or matrices (or an expert's segment) too small for any
+  // tile.
   static Result<CpuMiner> prepare(const Job& job, uint32_t cert_version);
 
   const DerivedJob& derived() const { return derived_; }
   // Scan order: tile index t has row origin number t mod R and column origin number t div R
-  // (R row origins).
+  // (R row origins). With MoE the tiles are the worked expert's: row origins are positions in
+  // its routing segment, column origins rows inside its part of B^T.
   const std::vector<uint32_t>& row_origins() const { return row_origins_; }
   const std::vector<uint32_t>& col_origins() const { return col_origins_; }
   uint64_t tile_count() const { return uint64_t(row_origins_.size()) * col_origins_.size(); }
@@ -72,7 +76,8 @@ class CpuMiner {
   uint64_t dot_product_length_ = 0;
   std::vector<uint32_t> row_offsets_, col_offsets_;
   std::vector<uint32_t> row_origins_, col_origins_;
-  std::vector<int8_t> a_noise_, bt_noise_;  // k noise bytes per row
+  std::span<const uint32_t> segment_;        // with MoE: the worked expert's tokens
+  std::vector<int8_t> a_noise_, bt_noise_;  // k noise bytes per row; B^T: the expert's rows
   uint64_t work_ = 0;
 };
 
