@@ -34,6 +34,14 @@ class ToolCommands : public testing::Test {
     std::remove(header_.c_str());
   }
 
+  // tvx verify on the saved files with `extra` options.
+  int verify(std::vector<std::string> extra) const {
+    std::vector<std::string> args = {"verify", "--header", header_, "--proof", proof_,
+                                     "--verifier", library_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(tvx::tool::run_verify, args);
+  }
+
   std::string proof_, header_;
   const std::string library_ = TVX_PROOF_VERIFY_LIBRARY;
 };
@@ -44,16 +52,21 @@ TEST_F(ToolCommands, DemoProofVerifiesFromItsFiles) {
   ASSERT_TRUE(header.has_value());
   EXPECT_EQ(header->size(), 76u);
 
-  const std::vector<std::string> base = {"verify", "--header", header_, "--proof", proof_,
-                                         "--verifier", library_};
-  auto with = [&](std::vector<std::string> extra) {
-    std::vector<std::string> args = base;
-    args.insert(args.end(), extra.begin(), extra.end());
-    return run(tvx::tool::run_verify, args);
-  };
-  EXPECT_EQ(with({}), 0);
-  EXPECT_EQ(with({"--bits", "0x03000001"}), 1);  // a target no hash meets
-  EXPECT_EQ(with({"--cert", "4"}), 2);           // the verifier's own error status
+  EXPECT_EQ(verify({}), 0);
+  EXPECT_EQ(verify({"--bits", "0x03000001"}), 1);  // a target no hash meets
+  EXPECT_EQ(verify({"--cert", "4"}), 2);           // the verifier's own error status
+}
+
+// The mixture-of-experts demo proves at version 2 by default; the block's version decides.
+TEST_F(ToolCommands, MoEDemoProofVerifiesFromVersion2On) {
+  ASSERT_EQ(run(tvx::tool::run_demo, {"demo", "--moe", "--out", proof_, "--verifier", library_}),
+            0);
+  EXPECT_EQ(verify({"--cert", "2"}), 0);
+  EXPECT_EQ(verify({"--cert", "1"}), 1);  // the version gate
+  ASSERT_EQ(run(tvx::tool::run_demo,
+                {"demo", "--moe", "--cert", "3", "--out", proof_, "--verifier", library_}),
+            0);
+  EXPECT_EQ(verify({"--cert", "3"}), 0);
 }
 
 TEST_F(ToolCommands, VerifyRefusesBadArgumentsAndFiles) {
@@ -92,7 +105,7 @@ TEST(HeaderFile, RoundTripsAndRefusesOtherSizes) {
 
 TEST(Demo, RefusesBadOptions) {
   const std::vector<std::vector<std::string>> bad = {
-      {"demo", "--moe"},        {"demo", "--bits", "zz"}, {"demo", "--bits", "123456789ab"},
+      {"demo", "--moe", "--cert", "1"}, {"demo", "--bits", "zz"}, {"demo", "--bits", "123456789ab"},
       {"demo", "--seed", "-1"}, {"demo", "--cert"},       {"demo", "--cert", "4"},
       {"demo", "--frobnicate", "1"}, {"demo", "stray"},
   };

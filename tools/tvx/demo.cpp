@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "builder/cpu_miner.h"
@@ -31,8 +32,17 @@ constexpr uint32_t kK = 1024;
 constexpr uint16_t kNoiseRank = 32;
 constexpr uint32_t kTileRows = 8;
 constexpr uint32_t kTileCols = 4;
+// The mixture-of-experts shape: 256 tokens, each routed to 2 of 4 experts of 128 B^T rows; the
+// worked expert's segment holds about 128 tokens, so about 16 x 32 tile positions.
+constexpr uint32_t kMoeM = 256;
+constexpr uint32_t kMoeN = 128;
+constexpr uint16_t kMoeExperts = 4;
+constexpr uint16_t kMoeTopK = 2;
+constexpr uint16_t kMoeExpert = 1;
 // About one tile in 2^11 meets it at W = 32768.
 constexpr uint32_t kDefaultBits = 0x1d3fffff;
+// About one in 32, for the few hundred tiles of one expert.
+constexpr uint32_t kMoeDefaultBits = 0x1e0fffff;
 constexpr uint64_t kBatchTiles = 256;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
@@ -41,9 +51,9 @@ constexpr const char* kUsage =
     "[--moe]\n";
 
 struct Options {
-  uint32_t bits = kDefaultBits;
+  uint32_t bits = kDefaultBits;  // kMoeDefaultBits by default with --moe
   uint32_t seed = 0;
-  uint32_t cert = 1;
+  uint32_t cert = 1;  // 2 by default with --moe
   std::string out;
   std::string verifier;
   bool moe = false;
@@ -52,6 +62,7 @@ struct Options {
 // Options, or null after printing what is wrong.
 std::optional<Options> parse_options(int argc, char** argv) {
   Options o;
+  std::optional<uint32_t> bits, cert;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--moe") {
@@ -67,7 +78,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     std::optional<uint32_t> number;
     if (arg == "--bits") {
       number = parse_u32(value, 16);
-      if (number) o.bits = *number;
+      if (number) bits = number;
     } else if (arg == "--seed") {
       number = parse_u32(value, 10);
       if (number) o.seed = *number;
@@ -78,7 +89,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
                    value, kUsage);
         return std::nullopt;
       }
-      if (number) o.cert = *number;
+      if (number) cert = number;
     } else if (arg == "--out") {
       o.out = value;
       continue;
@@ -94,6 +105,15 @@ std::optional<Options> parse_options(int argc, char** argv) {
       return std::nullopt;
     }
   }
+  if (o.moe && cert == 1u) {
+    fmt::print(stderr,
+               "tvx demo: --cert 1 --moe: mixture-of-experts proofs need certificate version 2 "
+               "or 3\n{}",
+               kUsage);
+    return std::nullopt;
+  }
+  o.bits = bits.value_or(o.moe ? kMoeDefaultBits : kDefaultBits);
+  o.cert = cert.value_or(o.moe ? 2 : 1);
   return o;
 }
 
@@ -166,25 +186,40 @@ class ProgressLine {
 int run_demo(int argc, char** argv) {
   const std::optional<Options> options = parse_options(argc, argv);
   if (!options) return 2;
-  if (options->moe) {
-    fmt::print(stderr, "tvx demo: --moe: mixture-of-experts proofs are not built yet\n");
-    return 2;
-  }
 
+  const uint32_t m = options->moe ? kMoeM : kM;
+  const uint32_t n = options->moe ? kMoeN : kN;
+  const uint16_t experts = options->moe ? kMoeExperts : 1;
   const builder::GeneratedMatrices matrices =
-      builder::generated_matrices(options->seed, 0, kM, kN, kK);
+      builder::generated_matrices(options->seed, 0, m, n * experts, kK);
   builder::Job job{.header = demo_header(options->bits),
                    .config = {.rows_pattern = contiguous(kTileRows),
                               .cols_pattern = contiguous(kTileCols),
                               .k = kK,
                               .noise_rank = kNoiseRank,
                               .moe = std::nullopt},
-                   .m = kM,
-                   .n = kN,
+                   .m = m,
+                   .n = n,
                    .a = matrices.a,
-                   .bt = matrices.bt};
-  fmt::print("shape     m={} n={} k={} noise_rank={} tile {}x{}\n", kM, kN, kK, kNoiseRank,
-             kTileRows, kTileCols);
+                   .bt = matrices.bt,
+                   .moe = std::nullopt};
+  builder::GeneratedRouting routing;
+  if (options->moe) {
+    Result<builder::GeneratedRouting> generated =
+        builder::generated_routing(options->seed, m, kMoeExperts, kMoeTopK);
+    if (!generated) return fail(generated.error());
+    routing = std::move(*generated);
+    job.config.moe = MoEConfig{.e = kMoeExperts, .top_k = kMoeTopK};
+    job.moe = builder::MoeRouting{
+        .table = routing.table, .end_offsets = routing.end_offsets, .expert = kMoeExpert};
+    fmt::print("shape     m={} n={} e={} top_k={} k={} noise_rank={} tile {}x{}\n", m, n,
+               kMoeExperts, kMoeTopK, kK, kNoiseRank, kTileRows, kTileCols);
+    fmt::print("routing   generated: seed {}, expert {} holds {} tokens\n", options->seed,
+               kMoeExpert, builder::tile_row_space(job));
+  } else {
+    fmt::print("shape     m={} n={} k={} noise_rank={} tile {}x{}\n", m, n, kK, kNoiseRank,
+               kTileRows, kTileCols);
+  }
   fmt::print("matrices  generated: config_id {}, work index 0\n", options->seed);
   fmt::print("target    bits 0x{:08x}, certificate version {}\n", options->bits, options->cert);
 
@@ -213,8 +248,10 @@ int run_demo(int argc, char** argv) {
   Result<std::vector<uint8_t>> bytes =
       builder::write_plain_proof(*proof, builder::ProofLayout::kCurrent);
   if (!bytes) return fail(bytes.error());
-  fmt::print("proof     {} bytes ({} A chunks, {} B^T chunks)\n", bytes->size(),
+  fmt::print("proof     {} bytes ({} A chunks, {} B^T chunks", bytes->size(),
              proof->a_proof.merkle_proof.leaves.size(), proof->bt_proof.merkle_proof.leaves.size());
+  if (proof->moe) fmt::print(", {} routing chunks", proof->moe->routing_proof.leaves.size());
+  fmt::print(")\n");
   if (!options->out.empty()) {
     const std::string header_path = options->out + ".header";
     if (Status saved = write_file(options->out, *bytes); !saved) return fail(saved.error());
