@@ -69,7 +69,7 @@ uint64_t parents_on_paths(uint64_t a, uint64_t b, const std::vector<uint64_t>& o
 struct Prepared {
   builder::GeneratedMatrices matrices;
   BlockHeaderParams header{};
-  builder::PlainProof built;
+  PlainProof built;
   std::vector<uint8_t> proof;
   uint64_t dot_product_length = 0;
   uint16_t noise_rank = 0;
@@ -85,7 +85,7 @@ struct Prepared {
   double floor_seconds = 0;
 };
 
-void add_chunks(Prepared& p, const builder::MatrixMerkleProof& mp, const b3::Words8& key) {
+void add_chunks(Prepared& p, const MatrixMerkleProof& mp, const b3::Words8& key) {
   for (std::size_t i = 0; i < mp.merkle_proof.leaves.size(); ++i) {
     p.chunks.push_back({.bytes = mp.merkle_proof.leaves[i].data(),
                         .counter = mp.merkle_proof.leaf_indices[i],
@@ -94,7 +94,7 @@ void add_chunks(Prepared& p, const builder::MatrixMerkleProof& mp, const b3::Wor
   }
 }
 
-uint64_t parents_of(const builder::MatrixMerkleProof& mp) {
+uint64_t parents_of(const MatrixMerkleProof& mp) {
   return parents_on_paths(0, mp.merkle_proof.num_leaves * b3::kChunkLen,
                           mp.merkle_proof.leaf_indices);
 }
@@ -155,7 +155,7 @@ Prepared& prepared(std::size_t index) {
 
   // The floor's inputs; the chunk inputs point into the proof's leaves.
   p.built = std::move(*built);
-  const builder::PlainProof& proof = p.built;
+  const PlainProof& proof = p.built;
   const b3::Words8 key = b3::words_from_bytes(job_key(job.header, job.config));
   add_chunks(p, proof.a_proof, key);
   add_chunks(p, proof.bt_proof, key);
