@@ -50,6 +50,9 @@ template <class... Params, class... Args>
 int launch(void (*kernel)(Params...), Dim3 grid, Dim3 block, std::size_t shared_bytes,
            void* stream, Args&&... args) {
   static_assert(sizeof...(Params) == sizeof...(Args), "launch: wrong number of kernel arguments");
+  // An error an earlier runtime call left behind must not be taken for this launch's; this
+  // launch's own stays readable through the last-error operation, as on the CPU device.
+  (void)cudaGetLastError();
   kernel<<<dim3(grid.x, grid.y, grid.z), dim3(block.x, block.y, block.z), shared_bytes,
            static_cast<cudaStream_t>(stream)>>>(std::forward<Args>(args)...);
   return static_cast<int>(cudaPeekAtLastError());
