@@ -45,12 +45,27 @@ uint64_t strip_capacity(const MatrixMerkleProof& matrix) {
 Result<std::vector<std::vector<uint8_t>>> extract_strips(const MatrixMerkleProof& matrix,
                                                          uint64_t k, uint64_t prefix) {
   const OpenedChunks leaves(matrix.merkle_proof);
+  std::vector<uint64_t> distinct(matrix.row_indices);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::vector<bool> cut(distinct.size(), false);
+
   std::vector<std::vector<uint8_t>> strips;
   strips.reserve(matrix.row_indices.size());
   for (uint64_t row : matrix.row_indices) {
+    const std::size_t d = std::lower_bound(distinct.begin(), distinct.end(), row) - distinct.begin();
+    // Extracting a row again would give what its first extraction gave. Its later positions
+    // stay empty: only a list of experts' A rows can repeat one, and such a list fails the
+    // routing rules before any strip is read but through the Blake program, which reads a row
+    // at its first position. A row named a million times is cut out once.
+    if (cut[d]) {
+      strips.emplace_back();
+      continue;
+    }
     auto strip = leaves.extract(checked_mul(row, k), prefix);
     if (!strip) return std::move(strip).error().context("Failed to extract strip");
     strips.push_back(std::move(*strip));
+    cut[d] = true;
   }
   return strips;
 }

@@ -28,7 +28,8 @@ StreamLengths padded_stream_lengths(const PlainProof& proof);
 // leaf pair (saturating). Strips of distinct rows that need more in all cannot all be cut.
 uint64_t strip_capacity(const MatrixMerkleProof& matrix);
 
-// The first `prefix` bytes of each listed row of a matrix with rows of k bytes, in list order.
+// The first `prefix` bytes of each listed row of a matrix with rows of k bytes, in list order;
+// a row listed again gets an empty strip at its later positions.
 Result<std::vector<std::vector<uint8_t>>> extract_strips(const MatrixMerkleProof& matrix,
                                                          uint64_t k, uint64_t prefix);
 
