@@ -215,6 +215,24 @@ Crafted repeated_expert_rows() {
   return {tvx::test::encode_proof(p)};
 }
 
+// Experts: 32768 inner positions 256 apart, the most a valid pattern spreads over the routing
+// table, so the routing walk reaches as many chunks as it can; no routing leaf is open.
+Crafted widest_routing_walk() {
+  const uint64_t m = uint64_t(1) << 24;
+  PlainProof p = shape(m, 4, 1024, 32);
+  tvx::MoEProofParams moe;
+  moe.e = 2;
+  moe.top_k = 1;
+  moe.routing_end_offsets = {uint32_t(m), uint32_t(m)};
+  moe.a_inner_indices = indices({256, 256, 131072, 128, 1 << 24, 1});
+  moe.routing_proof.num_leaves = chunks_of(4 * m);
+  p.a_proof.row_indices.assign(moe.a_inner_indices.size(), 0);
+  p.bt_proof.row_indices = {0, 1};
+  p.bt_proof.merkle_proof.num_leaves = chunks_of(2 * 4 * 1024);
+  p.moe = moe;
+  return {tvx::test::encode_proof(p)};
+}
+
 const Case kCases[] = {
     {"largest_leaves_list", "genuine 4x8 proof padded with unpaired leaves to 64 MiB",
      largest_leaves_list},
@@ -234,6 +252,7 @@ const Case kCases[] = {
     {"sibling_order_ending_in_a_fault", "7M leaf indices past 2^60, 31 levels to a fault",
      sibling_order_ending_in_a_fault},
     {"repeated_expert_rows", "experts: one 64 KiB A row named 2^20 times", repeated_expert_rows},
+    {"widest_routing_walk", "experts: 32768 inner positions 256 apart", widest_routing_walk},
 };
 
 // ---- Measurement ---------------------------------------------------------------------------
