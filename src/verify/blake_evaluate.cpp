@@ -145,6 +145,23 @@ bool is_plain_chunk(const BlakeProgram& program, std::size_t j,
   return true;
 }
 
+// A chunk whose sixteen blocks are consecutive 64-byte pieces of one strip is hashed where it
+// lies; nodes have been checked, so the piece is inside its strip.
+const uint8_t* contiguous_strip_chunk(const BlakeProgram& program, std::size_t first,
+                                      const StripSet& strips) {
+  const BlakeNode& head = program.nodes[first];
+  if (head.kind != NodeKind::kStripA && head.kind != NodeKind::kStripB) return nullptr;
+  for (std::size_t i = 1; i < kChunkBlocks; ++i) {
+    const BlakeNode& node = program.nodes[first + i];
+    if (node.kind != head.kind || node.index != head.index ||
+        node.offset != head.offset + i * b3::kBlockLen) {
+      return nullptr;
+    }
+  }
+  const auto& list = head.kind == NodeKind::kStripA ? strips.a : strips.b;
+  return list[head.index].data() + head.offset;
+}
+
 }  // namespace
 
 Result<StreamRoots> evaluate(const BlakeProgram& program, const b3::Bytes32& job_key,
@@ -192,13 +209,16 @@ Result<StreamRoots> evaluate(const BlakeProgram& program, const b3::Bytes32& job
         std::vector<b3::ChunkInput> inputs(n);
         for (std::size_t c = 0; c < n; ++c) {
           const std::size_t first = chunk_ends[r.begin() + c] + 1 - kChunkBlocks;
-          for (std::size_t i = 0; i < kChunkBlocks; ++i) {
-            blake_detail::message_block(program.nodes[first + i], strips, blocks,
-                                        chaining_values, outputs, first + i,
-                                        bytes.data() + c * b3::kChunkLen + i * b3::kBlockLen);
+          const uint8_t* message = contiguous_strip_chunk(program, first, strips);
+          if (message == nullptr) {
+            for (std::size_t i = 0; i < kChunkBlocks; ++i) {
+              blake_detail::message_block(program.nodes[first + i], strips, blocks,
+                                          chaining_values, outputs, first + i,
+                                          bytes.data() + c * b3::kChunkLen + i * b3::kBlockLen);
+            }
+            message = bytes.data() + c * b3::kChunkLen;
           }
-          inputs[c] = {bytes.data() + c * b3::kChunkLen, program.nodes[first].counter(), key,
-                       b3::kKeyedHash, false};
+          inputs[c] = {message, program.nodes[first].counter(), key, b3::kKeyedHash, false};
         }
         std::vector<b3::Bytes32> cvs(n);
         b3::chunk_cvs(inputs, cvs);
