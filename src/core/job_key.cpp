@@ -2,23 +2,17 @@
 
 #include <algorithm>
 
+#include "core/little_endian.h"
+
 namespace tvx {
-
-namespace {
-
-void put32(uint8_t* at, uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
-}
-
-}  // namespace
 
 HeaderBytes canonical_header_bytes(const BlockHeaderParams& header) {
   HeaderBytes out{};
-  put32(out.data() + 0, header.version);
+  store_le<uint32_t>(out.data() + 0, header.version);
   std::reverse_copy(header.prev_block_hash, header.prev_block_hash + 32, out.begin() + 4);
   std::reverse_copy(header.merkle_root, header.merkle_root + 32, out.begin() + 36);
-  put32(out.data() + 68, header.time);
-  put32(out.data() + 72, header.bits);
+  store_le<uint32_t>(out.data() + 68, header.time);
+  store_le<uint32_t>(out.data() + 72, header.bits);
   return out;
 }
 

@@ -4,18 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/little_endian.h"
+
 namespace tvx::tool {
-namespace {
-
-void put_le32(uint8_t* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
-}
-
-uint32_t le32(const uint8_t* at) {
-  return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
-
-}  // namespace
 
 Result<std::vector<uint8_t>> read_file(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -48,11 +39,11 @@ std::optional<uint32_t> parse_u32(std::string_view text, int base) {
 
 std::array<uint8_t, 76> header_file_bytes(const BlockHeaderParams& header) {
   std::array<uint8_t, 76> bytes{};
-  put_le32(bytes.data(), header.version);
+  store_le<uint32_t>(bytes.data(), header.version);
   std::copy(header.prev_block_hash, header.prev_block_hash + 32, bytes.begin() + 4);
   std::copy(header.merkle_root, header.merkle_root + 32, bytes.begin() + 36);
-  put_le32(bytes.data() + 68, header.time);
-  put_le32(bytes.data() + 72, header.bits);
+  store_le<uint32_t>(bytes.data() + 68, header.time);
+  store_le<uint32_t>(bytes.data() + 72, header.bits);
   return bytes;
 }
 
@@ -61,11 +52,11 @@ Result<BlockHeaderParams> header_from_file_bytes(std::span<const uint8_t> bytes)
     return Error(fmt::format("a header file holds 76 bytes, not {}", bytes.size()));
   }
   BlockHeaderParams header{};
-  header.version = le32(bytes.data());
+  header.version = load_le<uint32_t>(bytes.data());
   std::copy(bytes.begin() + 4, bytes.begin() + 36, header.prev_block_hash);
   std::copy(bytes.begin() + 36, bytes.begin() + 68, header.merkle_root);
-  header.time = le32(bytes.data() + 68);
-  header.bits = le32(bytes.data() + 72);
+  header.time = load_le<uint32_t>(bytes.data() + 68);
+  header.bits = load_le<uint32_t>(bytes.data() + 72);
   return header;
 }
 
