@@ -12,6 +12,7 @@
 #include "core/blake3.h"
 #include "core/error.h"
 #include "verify/plain_proof.h"
+#include "verify/strips.h"
 
 namespace tvx {
 
@@ -102,8 +103,8 @@ void append_stream_walk(BlakeProgram& program, uint64_t padded_len, const Needed
                         uint64_t strip_capacity = UINT64_MAX);
 
 struct StripSet {
-  std::span<const std::vector<uint8_t>> a;
-  std::span<const std::vector<uint8_t>> b;
+  std::span<const Strip> a;
+  std::span<const Strip> b;
   std::span<const std::array<uint8_t, 64>> routing;
 };
 

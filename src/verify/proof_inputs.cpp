@@ -24,6 +24,22 @@ const MerkleProof* proof_of(const PlainProof& proof, ProofSource source) {
   fault("unknown proof source");
 }
 
+// The bytes [offset, offset + length) where the leaves holding them are stored one after another
+// in chunk order, each chunk opened once; otherwise none.
+std::optional<std::span<const uint8_t>> in_place(const OpenedChunks& leaves, uint64_t offset,
+                                                 uint64_t length) {
+  if (length == 0) return std::nullopt;
+  const uint64_t first = offset / b3::kChunkLen;
+  const uint64_t last = (checked_add(offset, length) - 1) / b3::kChunkLen;
+  const auto head = leaves.chunk(first);
+  if (!head) return std::nullopt;
+  for (uint64_t x = first + 1; x <= last; ++x) {
+    const auto next = leaves.chunk(x);
+    if (!next || *next != *head + (x - first)) return std::nullopt;
+  }
+  return std::span((*head)->data() + offset % b3::kChunkLen, length);
+}
+
 }  // namespace
 
 StreamLengths padded_stream_lengths(const PlainProof& proof) {
@@ -42,15 +58,15 @@ uint64_t strip_capacity(const MatrixMerkleProof& matrix) {
   return __builtin_mul_overflow(pairs, b3::kChunkLen, &bytes) ? UINT64_MAX : bytes;
 }
 
-Result<std::vector<std::vector<uint8_t>>> extract_strips(const MatrixMerkleProof& matrix,
-                                                         uint64_t k, uint64_t prefix) {
+Result<std::vector<Strip>> extract_strips(const MatrixMerkleProof& matrix, uint64_t k,
+                                          uint64_t prefix) {
   const OpenedChunks leaves(matrix.merkle_proof);
   std::vector<uint64_t> distinct(matrix.row_indices);
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   std::vector<bool> cut(distinct.size(), false);
 
-  std::vector<std::vector<uint8_t>> strips;
+  std::vector<Strip> strips;
   strips.reserve(matrix.row_indices.size());
   for (uint64_t row : matrix.row_indices) {
     const std::size_t d = std::lower_bound(distinct.begin(), distinct.end(), row) - distinct.begin();
@@ -62,9 +78,14 @@ Result<std::vector<std::vector<uint8_t>>> extract_strips(const MatrixMerkleProof
       strips.emplace_back();
       continue;
     }
-    auto strip = leaves.extract(checked_mul(row, k), prefix);
-    if (!strip) return std::move(strip).error().context("Failed to extract strip");
-    strips.push_back(std::move(*strip));
+    const uint64_t offset = checked_mul(row, k);
+    if (const auto bytes = in_place(leaves, offset, prefix)) {
+      strips.push_back(Strip::view_of(*bytes));
+    } else {
+      auto strip = leaves.extract(offset, prefix);
+      if (!strip) return std::move(strip).error().context("Failed to extract strip");
+      strips.emplace_back(std::move(*strip));
+    }
     cut[d] = true;
   }
   return strips;

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "verify/blake_program.h"
 #include "verify/plain_proof.h"
+#include "verify/strips.h"
 
 namespace tvx {
 
@@ -29,9 +30,11 @@ StreamLengths padded_stream_lengths(const PlainProof& proof);
 uint64_t strip_capacity(const MatrixMerkleProof& matrix);
 
 // The first `prefix` bytes of each listed row of a matrix with rows of k bytes, in list order;
-// a row listed again gets an empty strip at its later positions.
-Result<std::vector<std::vector<uint8_t>>> extract_strips(const MatrixMerkleProof& matrix,
-                                                         uint64_t k, uint64_t prefix);
+// a row listed again gets an empty strip at its later positions. A row whose bytes lie in leaves
+// stored in chunk order is a view of them, so the strips must not outlive `matrix`.
+Result<std::vector<Strip>> extract_strips(const MatrixMerkleProof& matrix, uint64_t k,
+                                          uint64_t prefix);
+Result<std::vector<Strip>> extract_strips(MatrixMerkleProof&&, uint64_t, uint64_t) = delete;
 
 // The 64-byte block of every request, from the membership proof its source names.
 Result<std::vector<std::array<uint8_t, 64>>> load_blocks(

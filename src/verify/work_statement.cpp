@@ -27,7 +27,7 @@ std::vector<int8_t> matrix_noise(const b3::Bytes32& key, const b3::Bytes32& labe
 std::vector<StripView> views(std::span<const Strip> strips) {
   std::vector<StripView> out;
   out.reserve(strips.size());
-  for (const Strip& s : strips) out.push_back(as_strip(s));
+  for (const Strip& s : strips) out.push_back(as_strip(s.bytes()));
   return out;
 }
 

@@ -88,7 +88,9 @@ BlakeProgram assemble(const Stream& a, const Stream& b, std::span<const uint32_t
 
 Result<StreamRoots> run(bool batched, const BlakeProgram& p, const Inputs& in,
                         std::optional<b3::Bytes32> routing = std::nullopt) {
-  StripSet strips{in.a_strips, in.b_strips, {}};
+  const std::vector<Strip> a(in.a_strips.begin(), in.a_strips.end());
+  const std::vector<Strip> b(in.b_strips.begin(), in.b_strips.end());
+  StripSet strips{a, b, {}};
   return batched ? evaluate(p, test_key(), strips, in.blocks, in.cvs, routing)
                  : evaluate_serial(p, test_key(), strips, in.blocks, in.cvs, routing);
 }

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/chunk_tree.h"
+#include "core/membership_proof.h"
 #include "core/sibling_order.h"
 
 namespace tvx {
@@ -57,6 +58,63 @@ TEST(ProofInputs, StripsAreAssembledAcrossChunks) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "Failed to extract strip");
   EXPECT_EQ(missing.error().chain().back(), "Not all required bytes covered by leaves");
+}
+
+// Leaves stored in the given chunk order, chunk c filled with bytes 16c, 16c + 1, ...
+MatrixMerkleProof leaves_in_order(const std::vector<uint64_t>& chunks) {
+  MatrixMerkleProof m;
+  for (uint64_t c : chunks) {
+    Chunk chunk;
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = uint8_t(16 * c + i);
+    m.merkle_proof.leaves.push_back(chunk);
+    m.merkle_proof.leaf_indices.push_back(c);
+  }
+  return m;
+}
+
+struct StripCase {
+  const char* name;
+  std::vector<uint64_t> chunks;  // chunk number of each stored leaf
+  std::vector<uint64_t> rows;    // rows of 1536 bytes, strips of 1280
+  std::vector<bool> views;       // which strips borrow the leaves
+};
+
+class StripViews : public testing::TestWithParam<StripCase> {};
+
+TEST_P(StripViews, ViewsHoldWhatTheCopiesHold) {
+  const StripCase& c = GetParam();
+  MatrixMerkleProof matrix = leaves_in_order(c.chunks);
+  matrix.row_indices = c.rows;
+  const auto strips = extract_strips(matrix, 1536, 1280);
+  ASSERT_TRUE(strips.has_value()) << strips.error().message();
+  ASSERT_EQ(strips->size(), c.rows.size());
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    const auto copy = extract(matrix.merkle_proof, c.rows[i] * 1536, 1280);
+    ASSERT_TRUE(copy.has_value()) << i;
+    EXPECT_EQ(std::vector((*strips)[i].begin(), (*strips)[i].end()), *copy) << i;
+    EXPECT_EQ((*strips)[i].is_view(), c.views[i]) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strips, StripViews,
+    testing::Values(
+        // Row 0 is chunks 0-1, row 1 chunks 1-2 (from 512), row 2 chunks 3-4.
+        StripCase{"Ascending", {0, 1, 2, 3, 4}, {0, 1, 2}, {true, true, true}},
+        StripCase{"Descending", {4, 3, 2, 1, 0}, {0, 1, 2}, {false, false, false}},
+        StripCase{"Interleaved", {0, 3, 1, 4, 2}, {2, 0, 1}, {false, false, false}},
+        StripCase{"OneRowInOrder", {3, 4, 1, 0, 2}, {0, 2, 1}, {false, true, false}},
+        StripCase{"GapInStorage", {0, 1, 9, 2, 3, 4}, {1, 2}, {false, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProofInputs, ARepeatedChunkIsNotCovered) {
+  // Chunk 1 opened twice covers row 0's bytes there twice: no view, and the copy fails.
+  MatrixMerkleProof matrix = leaves_in_order({0, 1, 1, 2});
+  matrix.row_indices = {0};
+  const auto strips = extract_strips(matrix, 1536, 1280);
+  ASSERT_FALSE(strips.has_value());
+  EXPECT_EQ(strips.error().message(), "Failed to extract strip");
+  EXPECT_EQ(strips.error().chain().back(), "Not all required bytes covered by leaves");
 }
 
 TEST(ProofInputs, ChainingValuesFromSiblingsOrFromOpenedChunks) {

@@ -29,16 +29,18 @@ MatrixMerkleProof opened_rows(std::vector<uint64_t> rows) {
 
 TEST(RepeatedRowsRegression, EachRowIsCutOutOnce) {
   // Rows of 1024 bytes: row r is chunk r.
-  const auto strips = extract_strips(opened_rows({3, 3, 1, 3, 1}), 1024, 1024);
+  const MatrixMerkleProof matrix = opened_rows({3, 3, 1, 3, 1});
+  const auto strips = extract_strips(matrix, 1024, 1024);
   ASSERT_TRUE(strips.has_value());
   ASSERT_EQ(strips->size(), 5u);
-  EXPECT_EQ((*strips)[0], std::vector<uint8_t>(1024, 4));
-  EXPECT_EQ((*strips)[2], std::vector<uint8_t>(1024, 2));
+  EXPECT_EQ(std::vector((*strips)[0].begin(), (*strips)[0].end()), std::vector<uint8_t>(1024, 4));
+  EXPECT_EQ(std::vector((*strips)[2].begin(), (*strips)[2].end()), std::vector<uint8_t>(1024, 2));
   for (std::size_t i : {1, 3, 4}) EXPECT_TRUE((*strips)[i].empty()) << i;
 }
 
 TEST(RepeatedRowsRegression, AMissingRowFailsAtItsFirstPosition) {
-  const auto strips = extract_strips(opened_rows({2, 7, 7}), 1024, 1024);
+  const MatrixMerkleProof matrix = opened_rows({2, 7, 7});
+  const auto strips = extract_strips(matrix, 1024, 1024);
   ASSERT_FALSE(strips.has_value());
   EXPECT_EQ(strips.error().message(), "Failed to extract strip");
 }

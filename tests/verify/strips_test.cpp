@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,8 +14,8 @@ using tvx::Strip;
 
 struct RangeCase {
   const char* name;
-  std::vector<Strip> a;
-  std::vector<Strip> bt;
+  std::vector<std::vector<uint8_t>> a;
+  std::vector<std::vector<uint8_t>> bt;
   std::string message;  // empty: in range
 };
 
@@ -22,13 +23,33 @@ void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
 class StripRange : public testing::TestWithParam<RangeCase> {};
 
+std::vector<Strip> owned(const std::vector<std::vector<uint8_t>>& rows) {
+  return {rows.begin(), rows.end()};
+}
+
+// The same bytes borrowed: every strip a view of the case's rows.
+std::vector<Strip> viewed(const std::vector<std::vector<uint8_t>>& rows) {
+  std::vector<Strip> out;
+  for (const auto& row : rows) out.push_back(Strip::view_of(row));
+  return out;
+}
+
 TEST_P(StripRange, ReportsTheFirstValueOutOfRange) {
-  const tvx::Status status = tvx::check_strip_values(GetParam().a, GetParam().bt);
+  const tvx::Status status = tvx::check_strip_values(owned(GetParam().a), owned(GetParam().bt));
   if (GetParam().message.empty()) {
     EXPECT_TRUE(status) << status.error().message();
   } else {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), GetParam().message);
+  }
+}
+
+TEST_P(StripRange, ViewsAnswerAsCopies) {
+  const tvx::Status copies = tvx::check_strip_values(owned(GetParam().a), owned(GetParam().bt));
+  const tvx::Status views = tvx::check_strip_values(viewed(GetParam().a), viewed(GetParam().bt));
+  ASSERT_EQ(bool(views), bool(copies));
+  if (!copies) {
+    EXPECT_EQ(views.error().message(), copies.error().message());
   }
 }
 
