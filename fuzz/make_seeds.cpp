@@ -74,6 +74,22 @@ void proof_corpora(const fs::path& root) {
   write(root / "verify", "empty_lists", concat({{0x11}, empty_proof()}));
 }
 
+// job: the builder's shapes in the job fuzzer's input form, tile at the first origins.
+void job_corpus(const fs::path& dir) {
+  for (const tvx::fuzz::SeedShape& s : tvx::fuzz::seed_shapes()) {
+    const tvx::PatternBytes rows = tvx::to_bytes(s.rows);
+    const tvx::PatternBytes cols = tvx::to_bytes(s.cols);
+    const Bytes shape = concat({Bytes(rows.begin(), rows.end()), Bytes(cols.begin(), cols.end()),
+                                le(s.k - 1, 2), le(s.noise_rank - 1, 2),
+                                {uint8_t(s.m - 1 - s.rows.max_index()),
+                                 uint8_t(s.n - 1 - s.cols.max_index()), 0, 0}});
+    write(dir, std::string(s.name) + "_v1", concat({shape, {0}}));
+    write(dir, std::string(s.name) + "_v3_hard_legacy", concat({shape, {0x0E}}));
+    // One A value just outside the range.
+    write(dir, std::string(s.name) + "_value_65", concat({shape, {0x00, 0x00, 0x10, 0x00, 0x41}}));
+  }
+}
+
 void pattern_corpus(const fs::path& dir) {
   // Compact forms and lists from the documented cases; offset 0 unless noted.
   write(dir, "consecutive_4", {0, 3, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1});
@@ -102,6 +118,7 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   proof_corpora(root);
+  job_corpus(root / "job");
   pattern_corpus(root / "pattern");
   target_corpus(root / "target");
   return 0;

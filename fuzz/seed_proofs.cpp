@@ -15,15 +15,7 @@ namespace tvx::fuzz {
 
 namespace {
 
-struct Shape {
-  const char* name;
-  uint32_t m, n, k;
-  uint16_t noise_rank;
-  PeriodicPattern rows, cols;
-};
-
-// Each shape passes every rule, so its proofs reach the last stage.
-const Shape kShapes[] = {
+const SeedShape kShapes[] = {
     {"tile_4x8", 8, 8, 1024, 32, {1, 4, 4, 1, 4, 1}, {1, 8, 8, 1, 8, 1}},
     {"strided_rows_with_tails", 16, 8, 2112, 128, {2, 4, 8, 1, 8, 1}, {1, 8, 8, 1, 8, 1}},
     {"three_level_rows", 64, 4, 1024, 64, {1, 2, 4, 2, 16, 2}, {1, 4, 4, 1, 4, 1}},
@@ -31,11 +23,13 @@ const Shape kShapes[] = {
     {"two_chunk_rows", 4, 18, 2048, 128, {1, 2, 2, 1, 2, 1}, {1, 16, 16, 1, 16, 1}},
 };
 
-[[noreturn]] void broken_seed(const Shape& s, const std::string& why) {
+[[noreturn]] void broken_seed(const SeedShape& s, const std::string& why) {
   throw std::runtime_error(std::string("seed ") + s.name + ": " + why);
 }
 
 }  // namespace
+
+std::span<const SeedShape> seed_shapes() { return kShapes; }
 
 BlockHeaderParams seed_header() {
   BlockHeaderParams h{};
@@ -52,7 +46,7 @@ BlockHeaderParams seed_header() {
 std::vector<SeedProof> seed_proofs() {
   std::vector<SeedProof> seeds;
   uint32_t work_index = 0;
-  for (const Shape& s : kShapes) {
+  for (const SeedShape& s : kShapes) {
     const builder::GeneratedMatrices matrices =
         builder::generated_matrices(7, work_index++, s.m, s.n, s.k);
     builder::Job job;

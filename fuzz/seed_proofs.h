@@ -6,9 +6,11 @@
 // every certificate version it is valid for: all of them from version 2 on.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/pattern.h"
 #include "tvx/proof_verify.h"
 
 namespace tvx::fuzz {
@@ -18,6 +20,16 @@ inline constexpr uint32_t kEasyBits = 0x207fffff;
 
 // The header all seeds are built for; its own bits are a real difficulty.
 BlockHeaderParams seed_header();
+
+// The shapes of the builder's seeds: each passes every rule.
+struct SeedShape {
+  const char* name;
+  uint32_t m, n, k;
+  uint16_t noise_rank;
+  PeriodicPattern rows, cols;
+};
+
+std::span<const SeedShape> seed_shapes();
 
 struct SeedProof {
   std::string name;  // fit for a file name
