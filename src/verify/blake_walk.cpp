@@ -74,13 +74,26 @@ class StreamWalk {
     }
     if (b - a != kChunk) fault("Blake program walk reached a range that is not a chunk");
     ChildRef last;
+    // The block's row and offset in it advance with the block, dividing only across rows;
+    // a row's strip position is looked up once per chunk.
+    uint64_t v = a / needed_.row_len;
+    uint64_t in_row = a % needed_.row_len;
+    uint64_t looked_up = kNoRow;
+    std::size_t position = kNone;
     for (uint64_t o = a; o < b; o += kBlock) {
       BlakeNode node;
-      const std::size_t strip = strip_at(o);
+      std::size_t strip = kNone;
+      if (in_row < needed_.prefix) {
+        if (v != looked_up) {
+          position = row_position(v);
+          looked_up = v;
+        }
+        strip = position;
+      }
       if (strip != kNone) {
         node.kind = strip_kind_;
         node.index = strip;
-        node.offset = o % needed_.row_len;
+        node.offset = in_row;
         if (source_ == ProofSource::Routing && node.offset != 0) {
           fault("routing strip step does not start at offset 0 of its row");
         }
@@ -97,6 +110,11 @@ class StreamWalk {
       if (o + kBlock == b) node.flags |= b3::kChunkEnd | root;
       node.start_from_key = (o == a);
       last = push(node);
+      in_row += kBlock;
+      if (in_row >= needed_.row_len) {
+        v += in_row / needed_.row_len;
+        in_row %= needed_.row_len;
+      }
     }
     return last;
   }
@@ -107,15 +125,14 @@ class StreamWalk {
     std::size_t first_position;
   };
   static constexpr std::size_t kNone = ~std::size_t(0);
+  static constexpr uint64_t kNoRow = ~uint64_t(0);
 
   // Needed bytes of row v are [v*d, v*d + f); with v < 2^32 and f <= d this never overflows.
   uint64_t row_start(const Row& r) const { return uint64_t(r.row) * needed_.row_len; }
   uint64_t prefix_end(const Row& r) const { return row_start(r) + needed_.prefix; }
 
-  // The strip position whose needed prefix holds the block at offset o, or kNone.
-  std::size_t strip_at(uint64_t o) const {
-    const uint64_t v = o / needed_.row_len;
-    if (o % needed_.row_len >= needed_.prefix) return kNone;
+  // The first list position of row v, or kNone when it is not needed.
+  std::size_t row_position(uint64_t v) const {
     auto it = std::lower_bound(rows_.begin(), rows_.end(), v,
                                [](const Row& r, uint64_t x) { return r.row < x; });
     if (it == rows_.end() || it->row != v) return kNone;
