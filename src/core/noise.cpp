@@ -193,13 +193,20 @@ void noise_block16(const int8_t* t, const ColumnPair* pairs, int8_t* rows_out, s
 }  // namespace
 
 std::vector<int8_t> noise_strips(const FactorRows& factors, std::span<const ColumnPair> pairs) {
+  std::vector<int8_t> strips(checked_mul(factors.count(), pairs.size()));
+  noise_strips(factors, pairs, strips);
+  return strips;
+}
+
+void noise_strips(const FactorRows& factors, std::span<const ColumnPair> pairs,
+                  std::span<int8_t> strips) {
   for (const ColumnPair& p : pairs) {
     checked_index(p.x, factors.rank);
     checked_index(p.y, factors.rank);
   }
   const std::size_t rows = factors.count();
   const std::size_t k = pairs.size();
-  std::vector<int8_t> strips(checked_mul(rows, k));
+  if (strips.size() != checked_mul(rows, k)) fault("noise strips of the wrong size");
   for (std::size_t first = 0; first < rows; first += kGroupRows) {
     const std::size_t count = std::min(kGroupRows, rows - first);
     const std::vector<int8_t> t = transposed_factors(factors, first, count);
@@ -216,7 +223,6 @@ std::vector<int8_t> noise_strips(const FactorRows& factors, std::span<const Colu
       }
     }
   }
-  return strips;
 }
 
 }  // namespace tvx

@@ -72,4 +72,8 @@ std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Byt
 // E[j] = F[x_j] - F[y_j]. A pair index at or beyond the rank is an internal fault.
 std::vector<int8_t> noise_strips(const FactorRows& factors, std::span<const ColumnPair> pairs);
 
+// The same written over `out`, which must hold exactly rows * k values.
+void noise_strips(const FactorRows& factors, std::span<const ColumnPair> pairs,
+                  std::span<int8_t> out);
+
 }  // namespace tvx

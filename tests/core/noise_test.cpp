@@ -200,6 +200,8 @@ TEST(NoiseStrips, EachEntryIsTheDifferenceOfTwoFactors) {
 
   const std::vector<tvx::ColumnPair> beyond = {{0, 4}};
   EXPECT_THROW(tvx::noise_strips(factors, beyond), tvx::InternalFault);
+  std::vector<int8_t> short_by_one(9);
+  EXPECT_THROW(tvx::noise_strips(factors, pairs, short_by_one), tvx::InternalFault);
 }
 
 // Rows are handled sixteen at a time and columns in blocks of sixteen: every split of rows and
@@ -215,6 +217,10 @@ TEST(NoiseStrips, BlockedLayoutEqualsThePlainDifferences) {
       for (auto& p : pairs) p = {uint32_t(rng() % rank), uint32_t(rng() % rank)};
       const std::vector<int8_t> strips = tvx::noise_strips(factors, pairs);
       ASSERT_EQ(strips.size(), rows * k);
+      // Written over a buffer of stale bytes, every value is the same.
+      std::vector<int8_t> over(rows * k, int8_t(0x55));
+      tvx::noise_strips(factors, pairs, over);
+      ASSERT_EQ(over, strips) << "rows " << rows << " k " << k;
       for (std::size_t i = 0; i < rows; ++i) {
         for (std::size_t j = 0; j < k; ++j) {
           const int8_t* f = factors.values.data() + i * rank;
