@@ -63,19 +63,29 @@ Result<std::vector<T>> read_uint_list(Reader& in) {
 }
 
 // A leaf arrives as a byte string that must be exactly one chunk long.
-Result<Chunk> read_leaf(Reader& in) {
+Result<std::span<const uint8_t>> read_leaf(Reader& in) {
   const uint64_t len = TVX_TRY(in.uint<uint64_t>());
   if (len > in.remaining()) return in.end_of_input(len);
   if (len != b3::kChunkLen) return Error("leaf data must be CHUNK_LEN bytes");
-  std::span<const uint8_t> b = TVX_TRY(in.take(b3::kChunkLen));
-  Chunk chunk;
-  std::copy(b.begin(), b.end(), chunk.begin());
-  return chunk;
+  return in.take(b3::kChunkLen);
+}
+
+// Each leaf is copied once, straight into its place. The input holds at most one leaf per
+// length word and chunk of its remaining bytes, which bounds the reservation.
+Result<std::vector<Chunk>> read_leaves(Reader& in) {
+  const uint64_t count = TVX_TRY(in.uint<uint64_t>());
+  std::vector<Chunk> leaves;
+  leaves.reserve(std::min<uint64_t>(count, in.remaining() / (8 + b3::kChunkLen)));
+  for (uint64_t i = 0; i < count; ++i) {
+    const std::span<const uint8_t> bytes = TVX_TRY(read_leaf(in));
+    std::copy(bytes.begin(), bytes.end(), leaves.emplace_back().begin());
+  }
+  return leaves;
 }
 
 Result<MerkleProof> read_merkle_proof(Reader& in) {
   MerkleProof proof;
-  proof.leaves = TVX_TRY(read_list<Chunk>(in, read_leaf));
+  proof.leaves = TVX_TRY(read_leaves(in));
   proof.leaf_indices = TVX_TRY(read_uint_list<uint64_t>(in));
   proof.num_leaves = TVX_TRY(in.uint<uint64_t>());
   proof.root = TVX_TRY(in.bytes32());
