@@ -8,17 +8,7 @@
 #include <memory>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TVX_SIM_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TVX_SIM_ASAN 1
-#endif
-#endif
-
-#if defined(TVX_SIM_ASAN)
-#include <sanitizer/common_interface_defs.h>
-#endif
+#include "sim/asan.h"
 
 namespace tvx::sim {
 namespace {

@@ -7,17 +7,7 @@
 #include "sim/block.h"
 #include "sim/errors.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TVX_SIM_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TVX_SIM_ASAN 1
-#endif
-#endif
-
-#if defined(TVX_SIM_ASAN)
-#include <sanitizer/asan_interface.h>
-#endif
+#include "sim/asan.h"
 
 namespace tvx::sim {
 namespace {
