@@ -9,6 +9,7 @@
 #include "builder/loaded_verifier.h"
 #include "builder/proof_builder.h"
 #include "builder/proof_writer.h"
+#include "test_verifier.h"
 #include "core/target.h"
 #include "moe_inputs.h"
 
@@ -19,14 +20,7 @@ using tvx::builder::Tile;
 using tvx::builder::Verdict;
 using tvx::test::MoeInput;
 
-const tvx::builder::LoadedVerifier& verifier() {
-  static const tvx::builder::LoadedVerifier v = [] {
-    auto opened = tvx::builder::LoadedVerifier::open(TVX_PROOF_VERIFY_LIBRARY);
-    if (!opened) throw std::runtime_error(opened.error().message());
-    return *opened;
-  }();
-  return v;
-}
+using tvx::test::verifier;
 
 std::vector<uint8_t> proof_bytes(const MoeInput& in, const Tile& tile) {
   const auto proof = tvx::builder::build_plain_proof(in.job(), tile);

@@ -9,6 +9,7 @@
 #include "builder/loaded_verifier.h"
 #include "builder/proof_builder.h"
 #include "builder/proof_writer.h"
+#include "test_verifier.h"
 
 namespace {
 
@@ -18,14 +19,7 @@ using tvx::builder::ProofLayout;
 using tvx::builder::Tile;
 using tvx::builder::Verdict;
 
-const tvx::builder::LoadedVerifier& verifier() {
-  static const tvx::builder::LoadedVerifier v = [] {
-    auto opened = tvx::builder::LoadedVerifier::open(TVX_PROOF_VERIFY_LIBRARY);
-    if (!opened) throw std::runtime_error(opened.error().message());
-    return *opened;
-  }();
-  return v;
-}
+using tvx::test::verifier;
 
 PeriodicPattern pattern_of(std::vector<uint32_t> indices) { return *tvx::decompose(indices); }
 
