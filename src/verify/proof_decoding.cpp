@@ -70,12 +70,13 @@ Result<std::span<const uint8_t>> read_leaf(Reader& in) {
   return in.take(b3::kChunkLen);
 }
 
-// Each leaf is copied once, straight into its place. The input holds at most one leaf per
-// length word and chunk of its remaining bytes, which bounds the reservation.
+// Each leaf is copied once, straight into its place. The reservation stays within the list cap
+// and within what the remaining input can hold (a length word and a chunk per leaf).
 Result<std::vector<Chunk>> read_leaves(Reader& in) {
   const uint64_t count = TVX_TRY(in.uint<uint64_t>());
   std::vector<Chunk> leaves;
-  leaves.reserve(std::min<uint64_t>(count, in.remaining() / (8 + b3::kChunkLen)));
+  leaves.reserve(std::min<uint64_t>({count, in.remaining() / (8 + b3::kChunkLen),
+                                     kMaxListReserveBytes / sizeof(Chunk)}));
   for (uint64_t i = 0; i < count; ++i) {
     const std::span<const uint8_t> bytes = TVX_TRY(read_leaf(in));
     std::copy(bytes.begin(), bytes.end(), leaves.emplace_back().begin());
