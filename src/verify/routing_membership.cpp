@@ -2,7 +2,7 @@
 
 #include "core/fault.h"
 #include "core/membership_proof.h"
-#include "verify/routing_table.h"
+#include "core/routing_table.h"
 
 namespace tvx {
 

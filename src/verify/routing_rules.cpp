@@ -6,7 +6,7 @@
 
 #include "core/fault.h"
 #include "verify/moe_conversion.h"
-#include "verify/routing_table.h"
+#include "core/routing_table.h"
 
 namespace tvx {
 

@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "verify/plain_proof.h"
 #include "verify/public_params.h"
-#include "verify/routing_table.h"
+#include "core/routing_table.h"
 
 namespace tvx {
 

@@ -4,7 +4,7 @@
 #include "core/fault.h"
 #include "core/job_key.h"
 #include "core/pattern.h"
-#include "verify/routing_table.h"
+#include "core/routing_table.h"
 
 namespace tvx {
 namespace {

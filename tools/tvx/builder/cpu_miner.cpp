@@ -9,7 +9,7 @@
 #include <limits>
 #include <numeric>
 
-#include "builder/routing_stream.h"
+#include "core/routing_table.h"
 #include "builder/tile_origins.h"
 #include "core/chunk_tree.h"
 #include "core/fault.h"

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "builder/routing_stream.h"
 #include "core/chunk_tree.h"
 #include "core/job_key.h"
+#include "core/routing_table.h"
 #include "core/sibling_order.h"
 
 namespace tvx::builder {
@@ -30,7 +30,9 @@ Result<MatrixMerkleProof> open_rows(const TreeKey& key, std::span<const int8_t> 
 Result<MoEProofParams> moe_record(const TreeKey& key, const Job& job,
                                   std::vector<uint64_t> positions) {
   const MoeRouting& moe = *job.moe;
-  const std::vector<uint64_t> rows = routing_rows(positions, expert_segment(moe).start);
+  const std::vector<uint32_t> inner(positions.begin(), positions.end());
+  const std::vector<uint32_t> needed = routing_rows(inner, expert_segment(moe).start);
+  const std::vector<uint64_t> rows(needed.begin(), needed.end());
   const std::vector<uint64_t> chunks = tile_chunks(rows, kRoutingRowBytes, kRoutingRowBytes);
   MoEProofParams out{
       .e = job.config.moe->e,

@@ -25,4 +25,7 @@ std::vector<uint32_t> inner_positions(const MiningConfig& config, uint32_t t_row
 // The routing rows that hold the entries start + p for the positions p: ascending, distinct.
 std::vector<uint32_t> routing_rows(std::span<const uint32_t> positions, uint32_t start);
 
+// The table as it is committed: each entry a little-endian u32, in table order.
+std::vector<uint8_t> routing_stream(std::span<const uint32_t> table);
+
 }  // namespace tvx

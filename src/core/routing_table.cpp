@@ -1,8 +1,9 @@
-#include "verify/routing_table.h"
+#include "core/routing_table.h"
 
 #include <algorithm>
 
 #include "core/fault.h"
+#include "core/little_endian.h"
 #include "core/pattern.h"
 
 namespace tvx {
@@ -30,6 +31,14 @@ std::vector<uint32_t> routing_rows(std::span<const uint32_t> positions, uint32_t
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;
+}
+
+std::vector<uint8_t> routing_stream(std::span<const uint32_t> table) {
+  std::vector<uint8_t> bytes(kRoutingEntryBytes * table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    store_le<uint32_t>(bytes.data() + kRoutingEntryBytes * i, table[i]);
+  }
+  return bytes;
 }
 
 }  // namespace tvx
