@@ -161,15 +161,21 @@ Crafted widest_program() {
   return {tvx::test::encode_proof(p)};
 }
 
-// One opened row, and four million further leaf indices spread over a 2^38-chunk tree with a
-// million siblings: the canonical order of every index's siblings is far longer than the map
-// that pairs them.
-Crafted sibling_order_of_many_indices() {
+// A proof over 2^32 - 1 rows of 64 KiB that opens row 0 of A and of B^T.
+PlainProof one_opened_row() {
   PlainProof p = shape(0xFFFFFFFF, 1, 65536, 32);
   p.a_proof.row_indices = {0};
   p.bt_proof.row_indices = {0};
   open_rows(p.a_proof.merkle_proof, {0}, 65536, 65536);
   open_rows(p.bt_proof.merkle_proof, {0}, 65536, 65536);
+  return p;
+}
+
+// One opened row, and four million further leaf indices spread over a 2^38-chunk tree with a
+// million siblings: the canonical order of every index's siblings is far longer than the map
+// that pairs them.
+Crafted sibling_order_of_many_indices() {
+  PlainProof p = one_opened_row();
   tvx::MerkleProof& a = p.a_proof.merkle_proof;
   for (uint64_t j = 1; j <= 4000000; ++j) a.leaf_indices.push_back(64 + j * 65536);
   for (uint64_t j = 0; j < 1000000; ++j) a.siblings.push_back(value(j));
@@ -179,11 +185,7 @@ Crafted sibling_order_of_many_indices() {
 // The same with the further indices past 2^60, each even for 31 levels before the first
 // sibling it needs lies beyond 2^64 bytes: the order is worked out that far, then faults.
 Crafted sibling_order_ending_in_a_fault() {
-  PlainProof p = shape(0xFFFFFFFF, 1, 65536, 32);
-  p.a_proof.row_indices = {0};
-  p.bt_proof.row_indices = {0};
-  open_rows(p.a_proof.merkle_proof, {0}, 65536, 65536);
-  open_rows(p.bt_proof.merkle_proof, {0}, 65536, 65536);
+  PlainProof p = one_opened_row();
   tvx::MerkleProof& a = p.a_proof.merkle_proof;
   for (uint64_t j = 1; j <= 7000000; ++j) a.leaf_indices.push_back(uint64_t(1) << 60 | j << 31);
   a.siblings.push_back(value(0));
