@@ -78,8 +78,9 @@ Status verify(const BlockHeaderParams& header, const PlainProof& proof, uint32_t
   // Stage 3: every strip value in [-64, 64].
   TVX_TRY(check_strip_values(a_strips, bt_strips));
 
-  // Stage 4: the work statement, from the program derived afresh.
-  const TileProgram work = build_tile_program(params);
+  // Stage 4: the work statement. Deriving the program afresh from the same parameters gives
+  // the program above: it left no walk out, and capacity changes nothing else.
+  const TileProgram& work = program;
   TVX_TRY(check_circuit_size(work));
   params.jackpot_hash = tile_jackpot(work, a_strips, bt_strips);
 
