@@ -81,8 +81,6 @@ struct Prepared {
   b3::Bytes32 noise_key{};
   std::vector<StripView> a_strips, bt_strips;
   std::vector<b3::Bytes32> out;
-
-  double floor_seconds = 0;
 };
 
 void add_chunks(Prepared& p, const MatrixMerkleProof& mp, const b3::Words8& key) {
@@ -109,7 +107,7 @@ void run_floor(Prepared& p) {
                                         p.dot_product_length, p.noise_rank));
 }
 
-// The fastest of several timed batches, per run.
+// The fastest of several timed batches, per run: the floor with its data in the caches.
 double measure_floor(Prepared& p) {
   double best = 1e9;
   for (int round = 0; round < 7; ++round) {
@@ -179,7 +177,6 @@ Prepared& prepared(std::size_t index) {
         std::span<const int8_t>(p.matrices.bt).subspan((s.tile.t_cols + s.cols[j]) * s.k, s.k));
   }
   p.out.resize(std::max({p.chunks.size(), p.parents.size(), p.noise_blocks.size()}));
-  p.floor_seconds = measure_floor(p);
   return p;
 }
 
@@ -192,21 +189,25 @@ const builder::LoadedVerifier& verifier() {
   return v;
 }
 
+// The floor is measured just before and just after the verifications, and the faster of the
+// two is taken, so both see the same machine and the ratio errs on the high side.
 void verify_bench(benchmark::State& state, std::size_t shape, bool one_thread) {
   std::optional<tbb::global_control> limit;
   if (one_thread) limit.emplace(tbb::global_control::max_allowed_parallelism, 1);
   Prepared& p = prepared(shape);
   builder::Verdict verdict;
+  double floor_seconds = measure_floor(p);
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     verdict = verifier().verify(p.header, p.proof, 1, kEasyBits);
   }
   const double per_run =
       std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
+  floor_seconds = std::min(floor_seconds, measure_floor(p));
   state.SetLabel(verdict.accepted() ? "Accepted" : "NOT ACCEPTED: " + verdict.message);
   state.counters["proof_bytes"] = double(p.proof.size());
-  state.counters["floor_us"] = p.floor_seconds * 1e6;
-  state.counters["ratio"] = per_run / p.floor_seconds;
+  state.counters["floor_us"] = floor_seconds * 1e6;
+  state.counters["ratio"] = per_run / floor_seconds;
 }
 
 void floor_bench(benchmark::State& state, std::size_t shape) {
