@@ -1,6 +1,7 @@
 #include "verify/proof_decoding.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace tvx {
@@ -70,17 +71,26 @@ Result<std::span<const uint8_t>> read_leaf(Reader& in) {
   return in.take(b3::kChunkLen);
 }
 
-// Each leaf is copied once, straight into its place. The reservation stays within the list cap
-// and within what the remaining input can hold (a length word and a chunk per leaf).
+// A chunk built straight from the wire bytes, with no zero fill before the copy.
+struct ChunkFrom {
+  const uint8_t* bytes;
+  operator Chunk() const {
+    Chunk chunk;
+    std::memcpy(chunk.data(), bytes, chunk.size());
+    return chunk;
+  }
+};
+
+// The leaves are framed first, then each is copied once, straight into its place in a list
+// reserved to its exact size: a count the input cannot back fails before anything is reserved.
 Result<std::vector<Chunk>> read_leaves(Reader& in) {
   const uint64_t count = TVX_TRY(in.uint<uint64_t>());
+  std::vector<const uint8_t*> framed;
+  framed.reserve(std::min<uint64_t>(count, in.remaining() / (8 + b3::kChunkLen)));
+  for (uint64_t i = 0; i < count; ++i) framed.push_back(TVX_TRY(read_leaf(in)).data());
   std::vector<Chunk> leaves;
-  leaves.reserve(std::min<uint64_t>({count, in.remaining() / (8 + b3::kChunkLen),
-                                     kMaxListReserveBytes / sizeof(Chunk)}));
-  for (uint64_t i = 0; i < count; ++i) {
-    const std::span<const uint8_t> bytes = TVX_TRY(read_leaf(in));
-    std::copy(bytes.begin(), bytes.end(), leaves.emplace_back().begin());
-  }
+  leaves.reserve(framed.size());
+  for (const uint8_t* bytes : framed) leaves.emplace_back(ChunkFrom{bytes});
   return leaves;
 }
 

@@ -6,19 +6,26 @@ namespace tvx {
 
 namespace {
 
-// A byte b is in range when b + 64 (mod 256) is at most 128; sixteen bytes at a time.
+// A byte b is in range when b + 64 (mod 256) is at most 128; 64 bytes a step, with AVX2 where
+// the CPU has it.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 bool all_in_range(const uint8_t* bytes, std::size_t n) {
-  using Bytes16 = uint8_t __attribute__((vector_size(16)));
-  Bytes16 outside{};
+  using Bytes32 = uint8_t __attribute__((vector_size(32)));
+  Bytes32 outside0{}, outside1{};
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    Bytes16 v;
-    std::memcpy(&v, bytes + i, 16);
-    outside |= (Bytes16)(uint8_t(64) + v > uint8_t(128));
+  for (; i + 64 <= n; i += 64) {
+    Bytes32 v0, v1;
+    std::memcpy(&v0, bytes + i, 32);
+    std::memcpy(&v1, bytes + i + 32, 32);
+    outside0 |= (Bytes32)(uint8_t(64) + v0 > uint8_t(128));
+    outside1 |= (Bytes32)(uint8_t(64) + v1 > uint8_t(128));
   }
+  outside0 |= outside1;
   uint8_t tail = 0;
   for (; i < n; ++i) tail |= uint8_t(bytes[i] + 64) > 128;
-  for (int j = 0; j < 16; ++j) tail |= outside[j];
+  for (int j = 0; j < 32; ++j) tail |= outside0[j];
   return tail == 0;
 }
 

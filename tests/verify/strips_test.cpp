@@ -72,4 +72,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "Matrix value -65 out of range [-64, 64]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Long strips go through the vector scan: a value just outside the range is found wherever it
+// lies among in-range neighbours (every lane, both halves of a step, the tail).
+TEST(StripRangeScan, FindsAnOutlierAtEveryPosition) {
+  constexpr std::size_t kLen = 200;
+  for (const uint8_t outlier : {uint8_t(0x41), uint8_t(0xBF), uint8_t(0x80), uint8_t(0x7F)}) {
+    for (std::size_t at = 0; at < kLen; ++at) {
+      std::vector<uint8_t> row(kLen);
+      for (std::size_t i = 0; i < kLen; ++i) row[i] = i % 2 ? 0x40 : 0xC0;  // 64 and -64
+      row[at] = outlier;
+      const tvx::Status status = tvx::check_strip_values(owned({row}), {});
+      ASSERT_FALSE(status) << "position " << at;
+      EXPECT_EQ(status.error().message(),
+                "Matrix value " + std::to_string(int(int8_t(outlier))) + " out of range [-64, 64]")
+          << "position " << at;
+    }
+  }
+  std::vector<uint8_t> clean(kLen, 0x40);
+  EXPECT_TRUE(tvx::check_strip_values(owned({clean}), owned({clean})));
+}
+
 }  // namespace
