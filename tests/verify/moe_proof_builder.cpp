@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "builder/proof_builder.h"
 #include "core/chunk_tree.h"
 #include "core/jackpot.h"
 #include "core/job_key.h"
@@ -35,20 +36,6 @@ Chunk chunk_of(const Stream& s, uint64_t c) {
   Chunk chunk;
   for (uint64_t i = 0; i < kChunk; ++i) chunk[i] = s.byte(c * kChunk + i);
   return chunk;
-}
-
-// The chunks holding the first `prefix` bytes of each row, ascending and distinct.
-std::vector<uint64_t> chunks_of_rows(const std::vector<uint64_t>& rows, uint64_t row_len,
-                                     uint64_t prefix) {
-  std::vector<uint64_t> chunks;
-  for (uint64_t row : rows) {
-    for (uint64_t c = row * row_len / kChunk; c <= (row * row_len + prefix - 1) / kChunk; ++c) {
-      chunks.push_back(c);
-    }
-  }
-  std::sort(chunks.begin(), chunks.end());
-  chunks.erase(std::unique(chunks.begin(), chunks.end()), chunks.end());
-  return chunks;
 }
 
 MerkleProof whole_proof(const b3::Bytes32& key, const Stream& s,
@@ -179,10 +166,10 @@ BuiltMoEProof build_moe_proof(const MoEJob& job, const MoETile& tile,
                       : whole_proof(built.job_key, s, chunks);
   };
   proof.a_proof.merkle_proof =
-      open(matrix_stream(job, 0, job.m), chunks_of_rows(outer, job.k, prefix));
+      open(matrix_stream(job, 0, job.m), builder::tile_chunks(outer, job.k, prefix));
   proof.bt_proof.merkle_proof = open(matrix_stream(job, 1, uint64_t(job.n) * job.e),
-                                     chunks_of_rows(global_cols, job.k, prefix));
-  moe.routing_proof = open(routing_stream(job), chunks_of_rows(routing_rows, 64, 64));
+                                     builder::tile_chunks(global_cols, job.k, prefix));
+  moe.routing_proof = open(routing_stream(job), builder::tile_chunks(routing_rows, 64, 64));
   return built;
 }
 

@@ -1,32 +1,20 @@
 #pragma once
-// A small PlainProof encoder for building test inputs, and a byte writer for crafting the broken
+// The builder's PlainProof writer for test inputs, and its wire writer for crafting the broken
 // ones.
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
+#include "builder/wire_writer.h"
 #include "verify/plain_proof.h"
 
 namespace tvx::test {
 
-class WireWriter {
- public:
-  WireWriter& u8(uint8_t v);
-  WireWriter& u16(uint16_t v);
-  WireWriter& u32(uint32_t v);
-  WireWriter& u64(uint64_t v);
-  WireWriter& raw(std::span<const uint8_t> bytes);
-  WireWriter& merkle_proof(const MerkleProof& proof);
-  WireWriter& matrix_proof(const MatrixMerkleProof& proof);
-  WireWriter& moe(const MoEProofParams& moe);
-
-  std::vector<uint8_t> bytes;
-};
+using builder::WireWriter;
 
 // The current layout (with the `moe` tag byte).
 std::vector<uint8_t> encode_proof(const PlainProof& proof);
-// The legacy V1 layout: fields 1 to 6 only; the proof must not carry `moe`.
+// The legacy V1 layout: fields 1 to 6 only; throws when the proof carries `moe`.
 std::vector<uint8_t> encode_proof_v1(const PlainProof& proof);
 
 }  // namespace tvx::test
