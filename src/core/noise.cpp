@@ -13,6 +13,7 @@
 
 #include "core/blake3_batch.h"
 #include "core/fault.h"
+#include "core/noise_blocks.h"
 
 namespace tvx {
 
@@ -145,39 +146,20 @@ std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Byt
 
 namespace {
 
-constexpr std::size_t kGroupRows = 16;
-
-// The factors of up to sixteen rows laid out index by index: entry x holds F_i[x] of the
-// group's rows i in its sixteen bytes (rows past the end are zero).
-std::vector<int8_t> transposed_factors(const FactorRows& factors, std::size_t first,
-                                       std::size_t count) {
-  std::vector<int8_t> t(std::size_t(factors.rank) * kGroupRows, 0);
-  for (std::size_t i = 0; i < count; ++i) {
-    const int8_t* f = factors.values.data() + (first + i) * factors.rank;
-    for (std::size_t x = 0; x < factors.rank; ++x) t[x * kGroupRows + i] = f[x];
-  }
-  return t;
-}
+using noise_blocks::kGroupRows;
 
 // Sixteen columns j0.. of a group's noise: column j is one 16-byte difference of two entries
 // of the transposed factors; the 16 x 16 block is then turned back into rows.
 void noise_block16(const int8_t* t, const ColumnPair* pairs, int8_t* rows_out, std::size_t k,
                    std::size_t count) {
 #if defined(__SSE2__)
-  __m128i v[16], n[16];
+  __m128i v[16];
   for (int j = 0; j < 16; ++j) {
     const __m128i fx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pairs[j].x * 16));
     const __m128i fy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pairs[j].y * 16));
     v[j] = _mm_sub_epi8(fx, fy);
   }
-  // Four rounds of pairing vector q with q + 8 transpose the block.
-  for (int round = 0; round < 4; ++round) {
-    for (int q = 0; q < 8; ++q) {
-      n[2 * q] = _mm_unpacklo_epi8(v[q], v[q + 8]);
-      n[2 * q + 1] = _mm_unpackhi_epi8(v[q], v[q + 8]);
-    }
-    std::copy(n, n + 16, v);
-  }
+  noise_blocks::transpose16x16(v);
   for (std::size_t i = 0; i < count; ++i) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows_out + i * k), v[i]);
   }
@@ -200,16 +182,13 @@ std::vector<int8_t> noise_strips(const FactorRows& factors, std::span<const Colu
 
 void noise_strips(const FactorRows& factors, std::span<const ColumnPair> pairs,
                   std::span<int8_t> strips) {
-  for (const ColumnPair& p : pairs) {
-    checked_index(p.x, factors.rank);
-    checked_index(p.y, factors.rank);
-  }
+  noise_blocks::check_pairs(pairs, factors.rank);
   const std::size_t rows = factors.count();
   const std::size_t k = pairs.size();
   if (strips.size() != checked_mul(rows, k)) fault("noise strips of the wrong size");
   for (std::size_t first = 0; first < rows; first += kGroupRows) {
     const std::size_t count = std::min(kGroupRows, rows - first);
-    const std::vector<int8_t> t = transposed_factors(factors, first, count);
+    const std::vector<int8_t> t = noise_blocks::transposed_factors(factors, first, count);
     int8_t* out = strips.data() + first * k;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k / 16, kStripColumnsPerTask / 16),
                       [&](const tbb::blocked_range<std::size_t>& r) {
