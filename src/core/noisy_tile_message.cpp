@@ -1,0 +1,182 @@
+#include "core/noisy_tile_message.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/fault.h"
+#include "core/noise_blocks.h"
+#include "core/tile_steps.h"
+
+// Parallel form: the steps are cut into ranges, each walked from zero accumulators. Range 0
+// gives its inner hashes and final accumulators directly; every later range keeps its
+// accumulators after each step, relative to its start, and one serial pass adds the running
+// totals of the ranges before it and XORs them into the inner hashes. Addition mod 2^32 is
+// associative, so the accumulators, and hence the message, are those of one walk.
+
+namespace tvx {
+
+namespace {
+
+using noise_blocks::kGroupRows;
+using tile_kernels::KernelOps;
+using tile_kernels::StepWalk;
+using tile_kernels::TileLayout;
+
+// Cost units per position: one per pair of the padded tile, this many per row for its noise.
+constexpr uint64_t kRowWeight = 8;
+// Units per pool task: about a hundred microseconds, well above a worker's wake-up.
+constexpr uint64_t kTaskUnits = uint64_t(4) << 20;
+
+// One side's strips with the transposed factors of each group of sixteen rows.
+class NoisySide {
+ public:
+  NoisySide(std::span<const StripView> strips, const StripNoise& noise)
+      : strips_(strips), pairs_(noise.pairs) {
+    for (std::size_t first = 0; first < strips.size(); first += kGroupRows) {
+      groups_.push_back(noise_blocks::transposed_factors(
+          noise.factors, first, std::min(kGroupRows, strips.size() - first)));
+    }
+  }
+
+  // Positions [start, start + len) of every row, row q at seg + q * stride.
+  void fill(const KernelOps& ops, uint64_t start, std::size_t len, int16_t* seg,
+            std::size_t stride) const {
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      const std::size_t first = g * kGroupRows;
+      const std::size_t count = std::min(kGroupRows, strips_.size() - first);
+      const int8_t* xs[kGroupRows];
+      for (std::size_t i = 0; i < count; ++i) xs[i] = strips_[first + i].data() + start;
+      ops.noisy_fill(seg + first * stride, stride, xs, count, groups_[g].data(),
+                     pairs_.data() + start, len);
+    }
+  }
+
+ private:
+  std::span<const StripView> strips_;
+  std::span<const ColumnPair> pairs_;
+  std::vector<std::vector<int8_t>> groups_;
+};
+
+// Ranges of steps to walk: one unless the tile is worth several pool tasks.
+std::size_t range_count(const TileLayout& l, uint64_t steps, uint64_t r) {
+  const std::size_t workers = std::min<std::size_t>(
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism),
+      std::size_t(tbb::this_task_arena::max_concurrency()));
+  const uint64_t units = r * (l.hx * l.hy + kRowWeight * (l.hx + l.hy));
+  const uint64_t by_work = steps * units / kTaskUnits;  // steps * units < 2^64: L fits memory
+  return std::size_t(std::max<uint64_t>(1, std::min<uint64_t>({steps, workers, by_work})));
+}
+
+}  // namespace
+
+TileMessage noisy_tile_message(std::span<const StripView> a_strips,
+                               std::span<const StripView> bt_strips, const StripNoise& a,
+                               const StripNoise& bt, uint64_t dot_product_length,
+                               uint64_t noise_rank) {
+  return noisy_tile_message(a_strips, bt_strips, a, bt, dot_product_length, noise_rank,
+                            tile_kernel_for(noise_rank));
+}
+
+TileMessage noisy_tile_message(std::span<const StripView> a_strips,
+                               std::span<const StripView> bt_strips, const StripNoise& a,
+                               const StripNoise& bt, uint64_t dot_product_length,
+                               uint64_t noise_rank, TileKernel kernel) {
+  // The checks of noise_strips for each side, then those of tile_message, in their order.
+  noise_blocks::check_pairs(a.pairs, a.factors.rank);
+  noise_blocks::check_pairs(bt.pairs, bt.factors.rank);
+  const uint64_t r = noise_rank, L = dot_product_length;
+  if (r == 0) fault("attempt to divide by zero");
+  if (L % r != 0) {
+    fault(fmt::format("tile message: dot-product length {} is not a multiple of the rank {}", L,
+                      r));
+  }
+  if (a.factors.count() != a_strips.size() || bt.factors.count() != bt_strips.size()) {
+    fault(fmt::format("tile message: {} A strips with {} noise strips, {} B^T strips with {}",
+                      a_strips.size(), a.factors.count(), bt_strips.size(),
+                      bt.factors.count()));
+  }
+  for (auto list : {a_strips, bt_strips}) {
+    for (const StripView& s : list) {
+      if (s.size() < L) fault(fmt::format("tile message: strip of {} bytes, L = {}", s.size(), L));
+    }
+  }
+  // Each noise strip has one value per pair.
+  for (const auto& [strips, noise] : {std::pair(a_strips, &a), std::pair(bt_strips, &bt)}) {
+    if (!strips.empty() && noise->pairs.size() < L) {
+      fault(fmt::format("tile message: strip of {} bytes, L = {}", noise->pairs.size(), L));
+    }
+  }
+  if (!tile_kernel_available(kernel)) fault("tile message: kernel not available");
+  const KernelOps& ops = tile_kernels::kernel_ops(kernel);
+  if (r % ops.position_align != 0) {
+    fault(fmt::format("tile message: kernel needs r to be a multiple of {}", ops.position_align));
+  }
+
+  const uint64_t steps = L / r;
+  if (a_strips.empty() || bt_strips.empty()) {
+    TileMessage msg{};
+    for (uint64_t c = 0; c < steps; ++c) msg[c % 16] = std::rotl(msg[c % 16], 13);
+    return msg;
+  }
+
+  const TileLayout layout = tile_kernels::tile_layout(ops, a_strips.size(), bt_strips.size(), r);
+  const NoisySide side_a(a_strips, a), side_bt(bt_strips, bt);
+  const NoisySide& x = layout.swapped ? side_bt : side_a;
+  const NoisySide& y = layout.swapped ? side_a : side_bt;
+  const auto fill = [&](uint64_t start, std::size_t len, int16_t* seg_x, int16_t* seg_y) {
+    x.fill(ops, start, len, seg_x, layout.stride);
+    y.fill(ops, start, len, seg_y, layout.stride);
+  };
+
+  std::vector<uint32_t> inner(steps);
+  const std::size_t ranges = range_count(layout, steps, r);
+  if (ranges == 1) {
+    StepWalk walk(ops, layout, r);
+    walk.run(0, steps, fill, inner.data(), nullptr);
+    return tile_kernels::fold_inner_hashes(inner);
+  }
+
+  const auto range_start = [&](std::size_t q) { return steps * q / ranges; };
+  const std::size_t words = layout.acc_words;
+  const uint64_t later = steps - range_start(1);  // steps of ranges 1..
+  std::vector<uint32_t> snapshots(std::size_t(later) * words);
+  std::vector<uint32_t> total(words);  // running accumulators
+  const auto snapshot = [&](uint64_t c) {
+    return snapshots.data() + std::size_t(c - range_start(1)) * words;
+  };
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, ranges, 1),
+      [&](const tbb::blocked_range<std::size_t>& qs) {
+        for (std::size_t q = qs.begin(); q != qs.end(); ++q) {
+          const uint64_t first = range_start(q), end = range_start(q + 1);
+          StepWalk walk(ops, layout, r);
+          walk.run(first, end, fill, inner.data() + first, q == 0 ? nullptr : snapshot(first));
+          if (q == 0) std::copy(walk.acc(), walk.acc() + words, total.begin());
+        }
+      },
+      tbb::simple_partitioner());
+  for (std::size_t q = 1; q < ranges; ++q) {
+    const uint64_t first = range_start(q), end = range_start(q + 1);
+    for (uint64_t c = first; c < end; ++c) {
+      const uint32_t* s = snapshot(c);
+      uint32_t h = 0;
+      for (std::size_t w = 0; w < words; ++w) h ^= total[w] + s[w];
+      inner[c] = h;
+    }
+    const uint32_t* last = snapshot(end - 1);
+    for (std::size_t w = 0; w < words; ++w) total[w] += last[w];
+  }
+  return tile_kernels::fold_inner_hashes(inner);
+}
+
+}  // namespace tvx

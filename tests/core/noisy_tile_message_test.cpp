@@ -1,0 +1,233 @@
+// The noisy tile message against the tile message over materialised noise strips: every
+// kernel, every split of rows, positions and steps the kernels and the pool make, and the
+// faults of the two-stage form.
+#include "core/noisy_tile_message.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/fault.h"
+#include "core/noise.h"
+
+namespace {
+
+using tvx::ColumnPair;
+using tvx::FactorRows;
+using tvx::StripView;
+using tvx::TileKernel;
+using tvx::TileMessage;
+
+using Rows = std::vector<std::vector<int8_t>>;
+
+struct Side {
+  Rows strips;
+  FactorRows factors;
+  std::vector<ColumnPair> pairs;
+};
+
+struct Range {
+  int lo, hi;
+};
+constexpr Range kAnyByte{-128, 127};
+// What the verifier admits: strips in [-64, 64], factors in [-32, 31].
+constexpr Range kStripRange{-64, 64}, kFactorRange{-32, 31};
+
+Side random_side(std::mt19937_64& rng, std::size_t rows, std::size_t len, uint32_t rank,
+                 std::size_t pair_count, Range strip, Range factor) {
+  std::uniform_int_distribution<int> sv(strip.lo, strip.hi), fv(factor.lo, factor.hi);
+  std::uniform_int_distribution<uint32_t> index(0, rank - 1);
+  Side s{.strips = Rows(rows, std::vector<int8_t>(len)),
+         .factors = {.rank = rank, .values = std::vector<int8_t>(rows * rank)},
+         .pairs = std::vector<ColumnPair>(pair_count)};
+  for (auto& row : s.strips)
+    for (auto& v : row) v = int8_t(sv(rng));
+  for (auto& v : s.factors.values) v = int8_t(fv(rng));
+  for (auto& p : s.pairs) p = {index(rng), index(rng)};
+  return s;
+}
+
+std::vector<StripView> views(const Rows& rows) {
+  std::vector<StripView> out;
+  for (const auto& r : rows) out.emplace_back(r.data(), r.size());
+  return out;
+}
+
+// The two-stage form: noise strips, then the tile message over them.
+TileMessage reference(const Side& a, const Side& bt, uint64_t L, uint64_t r) {
+  const std::vector<int8_t> ea = tvx::noise_strips(a.factors, a.pairs);
+  const std::vector<int8_t> eb = tvx::noise_strips(bt.factors, bt.pairs);
+  std::vector<StripView> na, nb;
+  for (std::size_t i = 0; i < a.factors.count(); ++i)
+    na.emplace_back(ea.data() + i * a.pairs.size(), a.pairs.size());
+  for (std::size_t i = 0; i < bt.factors.count(); ++i)
+    nb.emplace_back(eb.data() + i * bt.pairs.size(), bt.pairs.size());
+  return tvx::tile_message(views(a.strips), views(bt.strips), na, nb, L, r);
+}
+
+TileMessage fused(const Side& a, const Side& bt, uint64_t L, uint64_t r) {
+  return tvx::noisy_tile_message(views(a.strips), views(bt.strips), {a.factors, a.pairs},
+                                 {bt.factors, bt.pairs}, L, r);
+}
+
+TileMessage fused(const Side& a, const Side& bt, uint64_t L, uint64_t r, TileKernel kernel) {
+  return tvx::noisy_tile_message(views(a.strips), views(bt.strips), {a.factors, a.pairs},
+                                 {bt.factors, bt.pairs}, L, r, kernel);
+}
+
+std::vector<TileKernel> kernels_for(uint64_t r) {
+  std::vector<TileKernel> out{TileKernel::kPortable};
+  if (r % 8 == 0 && tvx::tile_kernel_available(TileKernel::kSse2))
+    out.push_back(TileKernel::kSse2);
+  if (r % 16 == 0 && tvx::tile_kernel_available(TileKernel::kAvx2))
+    out.push_back(TileKernel::kAvx2);
+  return out;
+}
+
+struct Shape {
+  std::size_t h, w;
+  uint64_t r, steps;
+  uint32_t rank;      // of the factors; may differ from r
+  std::size_t extra;  // strips and pairs this much longer than L
+};
+
+// Rows around the group of sixteen and the kernels' 2 x 4 blocks; positions around the SIMD
+// blocks of 16 and 32; chunks holding several steps, one step, or a piece of one.
+const Shape kShapes[] = {
+    {16, 16, 1024, 4, 1024, 0},  // r above one chunk: steps in pieces
+    {16, 16, 32, 40, 32, 17},    // many steps to a chunk
+    {1, 1, 16, 3, 64, 0},        {3, 5, 48, 5, 48, 9},   {17, 15, 64, 6, 100, 0},
+    {2, 128, 32, 3, 32, 0},      {128, 2, 64, 2, 64, 0}, {33, 7, 16, 1, 16, 0},
+    {6, 40, 96, 3, 1024, 5},     {16, 16, 512, 1, 512, 0},
+    // Ranks only the portable and SSE2 kernels take.
+    {5, 3, 8, 11, 8, 0},         {4, 4, 1, 37, 2, 0},    {3, 6, 7, 20, 30, 3},
+    {18, 14, 24, 4, 24, 1},
+};
+
+TEST(NoisyTileMessage, MatchesTheMaterialisedNoiseOnEveryKernel) {
+  std::mt19937_64 rng(2024);
+  for (const Range& strip : {kAnyByte, kStripRange}) {
+    for (const Shape& s : kShapes) {
+      const uint64_t L = s.r * s.steps;
+      const Range factor = strip.hi == 127 ? kAnyByte : kFactorRange;
+      const Side a = random_side(rng, s.h, L + s.extra, s.rank, L + s.extra, strip, factor);
+      const Side bt = random_side(rng, s.w, L + s.extra, s.rank, L + s.extra, strip, factor);
+      const TileMessage want = reference(a, bt, L, s.r);
+      for (TileKernel k : kernels_for(s.r)) {
+        SCOPED_TRACE(::testing::Message() << "kernel " << int(k) << " h=" << s.h << " w=" << s.w
+                                          << " r=" << s.r << " steps=" << s.steps
+                                          << " strip hi=" << strip.hi);
+        EXPECT_EQ(fused(a, bt, L, s.r, k), want);
+      }
+      EXPECT_EQ(fused(a, bt, L, s.r), want);
+    }
+  }
+}
+
+TEST(NoisyTileMessage, ExtremeValuesWrapLikeTheNoiseStrips) {
+  // Factors -128 and 127 make noise that wraps in int8 (127 - -128 = 255 -> -1); strips of
+  // -128 and 127 with it reach the ends of the int16 range the kernels use.
+  const uint64_t r = 1024, L = 65536;
+  std::mt19937_64 rng(7);
+  std::bernoulli_distribution coin;
+  const auto extreme = [&](std::size_t rows, bool mixed) {
+    Side s = random_side(rng, rows, L, 64, L, kAnyByte, kAnyByte);
+    for (auto& row : s.strips)
+      for (auto& v : row) v = mixed && coin(rng) ? int8_t(127) : int8_t(-128);
+    for (auto& v : s.factors.values) v = mixed && coin(rng) ? int8_t(127) : int8_t(-128);
+    return s;
+  };
+  for (bool mixed : {false, true}) {
+    const Side a = extreme(16, mixed), bt = extreme(16, mixed);
+    const TileMessage want = reference(a, bt, L, r);
+    for (TileKernel k : kernels_for(r)) EXPECT_EQ(fused(a, bt, L, r, k), want) << int(k);
+  }
+}
+
+TEST(NoisyTileMessage, PoolAndOneThreadAgree) {
+  // Shapes large enough to be cut into ranges of steps on the pool.
+  const Shape shapes[] = {{16, 16, 1024, 64, 1024, 0}, {16, 16, 32, 2048, 32, 0},
+                          {2, 128, 256, 48, 256, 0},   {16, 16, 32, 17, 32, 0}};
+  std::mt19937_64 rng(31);
+  for (const Shape& s : shapes) {
+    const uint64_t L = s.r * s.steps;
+    const Side a = random_side(rng, s.h, L, s.rank, L, kStripRange, kFactorRange);
+    const Side bt = random_side(rng, s.w, L, s.rank, L, kStripRange, kFactorRange);
+    const TileMessage want = reference(a, bt, L, s.r);
+    const TileMessage pool = fused(a, bt, L, s.r);
+    TileMessage one{};
+    {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+      one = fused(a, bt, L, s.r);
+    }
+    EXPECT_EQ(pool, want) << "r=" << s.r << " steps=" << s.steps;
+    EXPECT_EQ(one, want) << "r=" << s.r << " steps=" << s.steps;
+  }
+}
+
+TEST(NoisyTileMessage, AnEmptySideOnlyRotates) {
+  std::mt19937_64 rng(5);
+  const Side none = random_side(rng, 0, 64, 32, 64, kAnyByte, kAnyByte);
+  const Side four = random_side(rng, 4, 64, 32, 64, kAnyByte, kAnyByte);
+  for (const auto& [a, bt] : {std::pair(&none, &four), std::pair(&four, &none)}) {
+    EXPECT_EQ(fused(*a, *bt, 64, 16), reference(*a, *bt, 64, 16));
+    EXPECT_EQ(fused(*a, *bt, 64, 16), TileMessage{});
+  }
+}
+
+// Each misuse faults as the two-stage form does, with the same text.
+TEST(NoisyTileMessage, MisuseFaultsLikeTheTwoStageForm) {
+  std::mt19937_64 rng(9);
+  const Side base_a = random_side(rng, 2, 64, 32, 64, kAnyByte, kAnyByte);
+  const Side base_bt = random_side(rng, 4, 64, 32, 64, kAnyByte, kAnyByte);
+  struct Case {
+    const char* what;
+    std::function<void(Side& a, Side& bt)> change;
+    uint64_t L, r;
+  };
+  const Case cases[] = {
+      {"A pair beyond the rank", [](Side& a, Side&) { a.pairs[63].y = 32; }, 64, 16},
+      {"B^T pair beyond the rank", [](Side&, Side& bt) { bt.pairs[5].x = 40; }, 64, 16},
+      {"both: A first", [](Side& a, Side& bt) { a.pairs[9].x = 33, bt.pairs[0].x = 34; }, 64,
+       16},
+      {"r = 0", [](Side&, Side&) {}, 64, 0},
+      {"L not a multiple of r", [](Side&, Side&) {}, 64, 48},
+      {"A factor row missing",
+       [](Side& a, Side&) { a.factors.values.resize(a.factors.values.size() - 32); }, 64, 16},
+      {"B^T factor row extra",
+       [](Side&, Side& bt) { bt.factors.values.resize(bt.factors.values.size() + 32); }, 64,
+       16},
+      {"short A strip", [](Side& a, Side&) { a.strips[1].pop_back(); }, 64, 16},
+      {"short B^T strip", [](Side&, Side& bt) { bt.strips[3].pop_back(); }, 64, 16},
+      {"A pairs fewer than L", [](Side& a, Side&) { a.pairs.pop_back(); }, 64, 16},
+      {"B^T pairs fewer than L", [](Side&, Side& bt) { bt.pairs.resize(48); }, 64, 16},
+  };
+  const auto text_of = [](const std::function<void()>& f) -> std::string {
+    try {
+      f();
+    } catch (const tvx::InternalFault& e) {
+      return e.what();
+    }
+    return "no fault";
+  };
+  for (const Case& c : cases) {
+    Side a = base_a, bt = base_bt;
+    c.change(a, bt);
+    const std::string want = text_of([&] { reference(a, bt, c.L, c.r); });
+    EXPECT_NE(want, "no fault") << c.what;
+    EXPECT_EQ(text_of([&] { fused(a, bt, c.L, c.r); }), want) << c.what;
+  }
+  // Pairs past L are still checked, as the noise strips check every pair.
+  Side a = base_a;
+  a.pairs.push_back({0, 32});
+  EXPECT_THROW(fused(a, base_bt, 64, 16), tvx::InternalFault);
+  if (tvx::tile_kernel_available(TileKernel::kAvx2)) {
+    EXPECT_THROW(fused(base_a, base_bt, 64, 8, TileKernel::kAvx2), tvx::InternalFault);
+  }
+}
+
+}  // namespace
