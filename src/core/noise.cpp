@@ -21,7 +21,7 @@ namespace {
 
 // Work per pool task: about a few dozen compressions.
 constexpr std::size_t kFactorRowsPerTask = 8;
-constexpr std::size_t kPairGroupsPerTask = 32;
+constexpr std::size_t kPairGroupsPerTask = 128;
 constexpr std::size_t kStripColumnsPerTask = 2048;
 
 void put_le32(uint8_t* at, uint32_t v) {
@@ -117,6 +117,40 @@ FactorRows factor_rows(const b3::Bytes32& noise_key, const b3::Bytes32& label, u
   return out;
 }
 
+namespace {
+
+// The pairs of one group from its digest's eight little-endian words w:
+// x = w & mask, y = x ^ (1 + mulhi32(w, mask)).
+void group_pairs(const b3::Bytes32& h, uint32_t mask, ColumnPair* out, std::size_t count) {
+#if defined(__SSE2__)
+  if (count == 8) {
+    const __m128i m = _mm_set1_epi32(int(mask)), one = _mm_set1_epi32(1);
+    const __m128i odd_lanes = _mm_set_epi32(-1, 0, -1, 0);
+    for (std::size_t half = 0; half < 2; ++half) {
+      // x86 is little-endian: the digest's bytes load as its words.
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h.data() + 16 * half));
+      const __m128i x = _mm_and_si128(w, m);
+      // High halves of the 64-bit products: lanes 0, 2 from the even words, 1, 3 from the odd.
+      const __m128i even = _mm_srli_epi64(_mm_mul_epu32(w, m), 32);
+      const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(w, 32), m), odd_lanes);
+      const __m128i y = _mm_xor_si128(x, _mm_add_epi32(_mm_or_si128(even, odd), one));
+      __m128i* at = reinterpret_cast<__m128i*>(out + 4 * half);
+      _mm_storeu_si128(at, _mm_unpacklo_epi32(x, y));
+      _mm_storeu_si128(at + 1, _mm_unpackhi_epi32(x, y));
+    }
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint32_t w = le32(h.data() + 4 * i);
+    const uint32_t x = w & mask;
+    // The added term lies in [1, rank - 1]: x and y always differ.
+    out[i] = {x, x ^ uint32_t(1 + ((uint64_t(w) * mask) >> 32))};
+  }
+}
+
+}  // namespace
+
 std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Bytes32& label,
                                      uint16_t rank, uint32_t k) {
   const uint32_t mask = uint32_t(checked_sub(rank, 1));
@@ -124,21 +158,15 @@ std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Byt
   const std::size_t groups = k / 8 + (k % 8 != 0);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, kPairGroupsPerTask),
                     [&](const tbb::blocked_range<std::size_t>& r) {
-                      std::vector<b3::Block> messages;
+                      std::vector<b3::Block> messages(r.size(), pair_message(0, label));
                       for (std::size_t g = r.begin(); g != r.end(); ++g) {
-                        messages.push_back(pair_message(uint32_t(g), label));
+                        put_le32(messages[g - r.begin()].data() + 4, uint32_t(g + 1));
                       }
                       std::vector<b3::Bytes32> digests(messages.size());
                       b3::keyed_block_hashes(noise_key, messages, digests);
                       for (std::size_t g = r.begin(); g != r.end(); ++g) {
-                        const b3::Bytes32& h = digests[g - r.begin()];
-                        for (std::size_t i = 0; i < 8 && 8 * g + i < k; ++i) {
-                          const uint32_t w = le32(h.data() + 4 * i);
-                          const uint32_t x = w & mask;
-                          // The added term lies in [1, rank - 1]: x and y always differ.
-                          const uint32_t y = x ^ uint32_t(1 + ((uint64_t(w) * mask) >> 32));
-                          pairs[8 * g + i] = {x, y};
-                        }
+                        group_pairs(digests[g - r.begin()], mask, pairs.data() + 8 * g,
+                                    std::min<std::size_t>(8, k - 8 * g));
                       }
                     });
   return pairs;

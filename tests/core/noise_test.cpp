@@ -161,20 +161,25 @@ TEST(FactorRows, ARowAloneEqualsTheSameRowAmongAll) {
             tvx::factor_rows(key, tvx::kBtNoiseLabel, 32, five).values);
 }
 
-TEST(ColumnPairs, KOfTwelveUsesHalfOfTheSecondGroup) {
+// Groups of eight whole pairs and a last group cut short are made by different code.
+TEST(ColumnPairs, EachPairComesFromItsGroupsDigest) {
   const Bytes32 key = filled(22);
-  for (uint16_t rank : {uint16_t{32}, uint16_t{256}}) {
-    const auto got = tvx::column_pairs(key, tvx::kBtNoiseLabel, rank, 12);
-    ASSERT_EQ(got.size(), 12u);
-    for (uint32_t j = 0; j < 12; ++j) {
-      const Bytes32 h = labelled_hash(key, 4, j / 8 + 1, tvx::kBtNoiseLabel);
-      const std::size_t at = 4 * (j % 8);
-      const uint32_t w = uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 |
-                         uint32_t(h[at + 3]) << 24;
-      const uint32_t x = w % rank;
-      const uint32_t y = x ^ uint32_t(1 + ((uint64_t(w) * (rank - 1)) >> 32));
-      EXPECT_EQ(got[j], (tvx::ColumnPair{x, y})) << "rank " << rank << " pair " << j;
+  for (uint16_t rank : {uint16_t{32}, uint16_t{256}, uint16_t{1024}}) {
+    for (uint32_t k : {12u, 1003u, 2048u}) {
+      const auto got = tvx::column_pairs(key, tvx::kBtNoiseLabel, rank, k);
+      ASSERT_EQ(got.size(), k);
+      for (uint32_t j = 0; j < k; ++j) {
+        const Bytes32 h = labelled_hash(key, 4, j / 8 + 1, tvx::kBtNoiseLabel);
+        const std::size_t at = 4 * (j % 8);
+        const uint32_t w = uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 |
+                           uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
+        const uint32_t x = w % rank;
+        const uint32_t y = x ^ uint32_t(1 + ((uint64_t(w) * (rank - 1)) >> 32));
+        ASSERT_EQ(got[j], (tvx::ColumnPair{x, y})) << "rank " << rank << " k " << k << " pair " << j;
+      }
     }
+    // k = 12 uses half of the second group: the first twelve of sixteen.
+    const auto got = tvx::column_pairs(key, tvx::kBtNoiseLabel, rank, 12);
     const auto longer = tvx::column_pairs(key, tvx::kBtNoiseLabel, rank, 16);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), longer.begin())) << "rank " << rank;
   }
