@@ -8,19 +8,40 @@ namespace tvx::noise_blocks {
 
 std::vector<int8_t> transposed_factors(const FactorRows& factors, std::size_t first,
                                        std::size_t count) {
-  std::vector<int8_t> t(std::size_t(factors.rank) * kGroupRows, 0);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::span<const int8_t> f = factors.row(first + i);
-    for (std::size_t x = 0; x < factors.rank; ++x) t[x * kGroupRows + i] = f[x];
+  const std::size_t rank = factors.rank;
+  std::vector<int8_t> t(rank * kGroupRows, 0);
+  const int8_t* rows[kGroupRows];
+  for (std::size_t i = 0; i < count; ++i) rows[i] = factors.row(first + i).data();
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  // Sixteen entries at a time: the rows' next sixteen factors, transposed.
+  for (; x + 16 <= rank; x += 16) {
+    __m128i v[16];
+    for (std::size_t i = 0; i < kGroupRows; ++i) {
+      v[i] = i < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + x))
+                       : _mm_setzero_si128();
+    }
+    transpose16x16(v);
+    for (std::size_t j = 0; j < 16; ++j) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t.data() + (x + j) * kGroupRows), v[j]);
+    }
+  }
+#endif
+  for (; x < rank; ++x) {
+    for (std::size_t i = 0; i < count; ++i) t[x * kGroupRows + i] = rows[i][x];
   }
   return t;
 }
 
-void check_pairs(std::span<const ColumnPair> pairs, uint32_t rank) {
-  // One vectorisable pass over the largest index; the faulting pair is looked up only then.
+uint32_t largest_index(std::span<const ColumnPair> pairs) {
   uint32_t largest = 0;
   for (const ColumnPair& p : pairs) largest = std::max(largest, std::max(p.x, p.y));
-  if (pairs.empty() || largest < rank) return;
+  return largest;
+}
+
+void check_pairs(std::span<const ColumnPair> pairs, uint32_t rank) {
+  // One fast pass; the faulting pair is looked up only then.
+  if (pairs.empty() || largest_index(pairs) < rank) return;
   for (const ColumnPair& p : pairs) {
     checked_index(p.x, rank);
     checked_index(p.y, rank);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,33 +38,40 @@ constexpr uint64_t kRowWeight = 8;
 // Units per pool task: about a hundred microseconds, well above a worker's wake-up.
 constexpr uint64_t kTaskUnits = uint64_t(4) << 20;
 
+// Thrown by a fill that meets a pair index beyond the rank, before reading anything for it.
+struct PairBeyondRank {};
+
 // One side's strips with the transposed factors of each group of sixteen rows.
 class NoisySide {
  public:
   NoisySide(std::span<const StripView> strips, const StripNoise& noise)
-      : strips_(strips), pairs_(noise.pairs) {
+      : strips_(strips), pairs_(noise.pairs), rank_(noise.factors.rank) {
     for (std::size_t first = 0; first < strips.size(); first += kGroupRows) {
       groups_.push_back(noise_blocks::transposed_factors(
           noise.factors, first, std::min(kGroupRows, strips.size() - first)));
     }
   }
 
-  // Positions [start, start + len) of every row, row q at seg + q * stride.
+  // Positions [start, start + len) of every row, row q at seg + q * stride. The chunk's pairs
+  // are checked here, where they are read anyway.
   void fill(const KernelOps& ops, uint64_t start, std::size_t len, int16_t* seg,
             std::size_t stride) const {
+    const std::span<const ColumnPair> pairs = pairs_.subspan(start, len);
+    if (noise_blocks::largest_index(pairs) >= rank_) throw PairBeyondRank{};
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       const std::size_t first = g * kGroupRows;
       const std::size_t count = std::min(kGroupRows, strips_.size() - first);
       const int8_t* xs[kGroupRows];
       for (std::size_t i = 0; i < count; ++i) xs[i] = strips_[first + i].data() + start;
-      ops.noisy_fill(seg + first * stride, stride, xs, count, groups_[g].data(),
-                     pairs_.data() + start, len);
+      ops.noisy_fill(seg + first * stride, stride, xs, count, groups_[g].data(), pairs.data(),
+                     len);
     }
   }
 
  private:
   std::span<const StripView> strips_;
   std::span<const ColumnPair> pairs_;
+  uint32_t rank_;
   std::vector<std::vector<int8_t>> groups_;
 };
 
@@ -77,58 +85,10 @@ std::size_t range_count(const TileLayout& l, uint64_t steps, uint64_t r) {
   return std::size_t(std::max<uint64_t>(1, std::min<uint64_t>({steps, workers, by_work})));
 }
 
-}  // namespace
-
-TileMessage noisy_tile_message(std::span<const StripView> a_strips,
-                               std::span<const StripView> bt_strips, const StripNoise& a,
-                               const StripNoise& bt, uint64_t dot_product_length,
-                               uint64_t noise_rank) {
-  return noisy_tile_message(a_strips, bt_strips, a, bt, dot_product_length, noise_rank,
-                            tile_kernel_for(noise_rank));
-}
-
-TileMessage noisy_tile_message(std::span<const StripView> a_strips,
-                               std::span<const StripView> bt_strips, const StripNoise& a,
-                               const StripNoise& bt, uint64_t dot_product_length,
-                               uint64_t noise_rank, TileKernel kernel) {
-  // The checks of noise_strips for each side, then those of tile_message, in their order.
-  noise_blocks::check_pairs(a.pairs, a.factors.rank);
-  noise_blocks::check_pairs(bt.pairs, bt.factors.rank);
-  const uint64_t r = noise_rank, L = dot_product_length;
-  if (r == 0) fault("attempt to divide by zero");
-  if (L % r != 0) {
-    fault(fmt::format("tile message: dot-product length {} is not a multiple of the rank {}", L,
-                      r));
-  }
-  if (a.factors.count() != a_strips.size() || bt.factors.count() != bt_strips.size()) {
-    fault(fmt::format("tile message: {} A strips with {} noise strips, {} B^T strips with {}",
-                      a_strips.size(), a.factors.count(), bt_strips.size(),
-                      bt.factors.count()));
-  }
-  for (auto list : {a_strips, bt_strips}) {
-    for (const StripView& s : list) {
-      if (s.size() < L) fault(fmt::format("tile message: strip of {} bytes, L = {}", s.size(), L));
-    }
-  }
-  // Each noise strip has one value per pair.
-  for (const auto& [strips, noise] : {std::pair(a_strips, &a), std::pair(bt_strips, &bt)}) {
-    if (!strips.empty() && noise->pairs.size() < L) {
-      fault(fmt::format("tile message: strip of {} bytes, L = {}", noise->pairs.size(), L));
-    }
-  }
-  if (!tile_kernel_available(kernel)) fault("tile message: kernel not available");
-  const KernelOps& ops = tile_kernels::kernel_ops(kernel);
-  if (r % ops.position_align != 0) {
-    fault(fmt::format("tile message: kernel needs r to be a multiple of {}", ops.position_align));
-  }
-
-  const uint64_t steps = L / r;
-  if (a_strips.empty() || bt_strips.empty()) {
-    TileMessage msg{};
-    for (uint64_t c = 0; c < steps; ++c) msg[c % 16] = std::rotl(msg[c % 16], 13);
-    return msg;
-  }
-
+// The message of a checked tile with at least one row on each side and one step.
+TileMessage walk_tile(const KernelOps& ops, std::span<const StripView> a_strips,
+                      std::span<const StripView> bt_strips, const StripNoise& a,
+                      const StripNoise& bt, uint64_t r, uint64_t steps) {
   const TileLayout layout = tile_kernels::tile_layout(ops, a_strips.size(), bt_strips.size(), r);
   const NoisySide side_a(a_strips, a), side_bt(bt_strips, bt);
   const NoisySide& x = layout.swapped ? side_bt : side_a;
@@ -177,6 +137,78 @@ TileMessage noisy_tile_message(std::span<const StripView> a_strips,
     for (std::size_t w = 0; w < words; ++w) total[w] += last[w];
   }
   return tile_kernels::fold_inner_hashes(inner);
+}
+
+}  // namespace
+
+TileMessage noisy_tile_message(std::span<const StripView> a_strips,
+                               std::span<const StripView> bt_strips, const StripNoise& a,
+                               const StripNoise& bt, uint64_t dot_product_length,
+                               uint64_t noise_rank) {
+  return noisy_tile_message(a_strips, bt_strips, a, bt, dot_product_length, noise_rank,
+                            tile_kernel_for(noise_rank));
+}
+
+TileMessage noisy_tile_message(std::span<const StripView> a_strips,
+                               std::span<const StripView> bt_strips, const StripNoise& a,
+                               const StripNoise& bt, uint64_t dot_product_length,
+                               uint64_t noise_rank, TileKernel kernel) {
+  // The faults of noise_strips for each side come first, then those of tile_message. The
+  // walk checks the pairs it reads as it reads them, so every other fault, and a bad pair the
+  // walk meets, first checks all pairs in order.
+  const auto check_all_pairs = [&] {
+    noise_blocks::check_pairs(a.pairs, a.factors.rank);
+    noise_blocks::check_pairs(bt.pairs, bt.factors.rank);
+  };
+  const auto fail = [&](const std::string& text) {
+    check_all_pairs();
+    fault(text);
+  };
+  const uint64_t r = noise_rank, L = dot_product_length;
+  if (r == 0) fail("attempt to divide by zero");
+  if (L % r != 0) {
+    fail(fmt::format("tile message: dot-product length {} is not a multiple of the rank {}", L,
+                     r));
+  }
+  if (a.factors.count() != a_strips.size() || bt.factors.count() != bt_strips.size()) {
+    fail(fmt::format("tile message: {} A strips with {} noise strips, {} B^T strips with {}",
+                     a_strips.size(), a.factors.count(), bt_strips.size(), bt.factors.count()));
+  }
+  for (auto list : {a_strips, bt_strips}) {
+    for (const StripView& s : list) {
+      if (s.size() < L) fail(fmt::format("tile message: strip of {} bytes, L = {}", s.size(), L));
+    }
+  }
+  // Each noise strip has one value per pair.
+  for (const auto& [strips, noise] : {std::pair(a_strips, &a), std::pair(bt_strips, &bt)}) {
+    if (!strips.empty() && noise->pairs.size() < L) {
+      fail(fmt::format("tile message: strip of {} bytes, L = {}", noise->pairs.size(), L));
+    }
+  }
+  if (!tile_kernel_available(kernel)) fail("tile message: kernel not available");
+  const KernelOps& ops = tile_kernels::kernel_ops(kernel);
+  if (r % ops.position_align != 0) {
+    fail(fmt::format("tile message: kernel needs r to be a multiple of {}", ops.position_align));
+  }
+
+  const uint64_t steps = L / r;
+  if (a_strips.empty() || bt_strips.empty() || steps == 0) {
+    check_all_pairs();
+    TileMessage msg{};
+    for (uint64_t c = 0; c < steps; ++c) msg[c % 16] = std::rotl(msg[c % 16], 13);
+    return msg;
+  }
+  // The walk reads the pairs of the positions below L; those past it are only checked.
+  if (noise_blocks::largest_index(a.pairs.subspan(L)) >= a.factors.rank ||
+      noise_blocks::largest_index(bt.pairs.subspan(L)) >= bt.factors.rank) {
+    check_all_pairs();
+  }
+  try {
+    return walk_tile(ops, a_strips, bt_strips, a, bt, r, steps);
+  } catch (const PairBeyondRank&) {
+    check_all_pairs();
+    fault("tile message: a pair beyond the rank");  // check_all_pairs has faulted already
+  }
 }
 
 }  // namespace tvx

@@ -205,6 +205,14 @@ TEST(NoisyTileMessage, MisuseFaultsLikeTheTwoStageForm) {
       {"short B^T strip", [](Side&, Side& bt) { bt.strips[3].pop_back(); }, 64, 16},
       {"A pairs fewer than L", [](Side& a, Side&) { a.pairs.pop_back(); }, 64, 16},
       {"B^T pairs fewer than L", [](Side&, Side& bt) { bt.pairs.resize(48); }, 64, 16},
+      // A bad pair outranks every other fault, wherever it lies.
+      {"a bad pair and r = 0", [](Side& a, Side&) { a.pairs[3].x = 32; }, 64, 0},
+      {"a bad pair and a short strip",
+       [](Side& a, Side& bt) { bt.pairs[40].y = 99, a.strips[0].resize(10); }, 64, 16},
+      {"a bad B^T pair below L, a bad A pair past it",
+       [](Side& a, Side& bt) { bt.pairs[2].y = 32, a.pairs.push_back({0, 32}); }, 64, 16},
+      {"a bad A pair past L alone", [](Side& a, Side&) { a.pairs.push_back({77, 0}); }, 64, 16},
+      {"a bad pair, no steps", [](Side& a, Side&) { a.pairs[0].y = 32; }, 0, 16},
   };
   const auto text_of = [](const std::function<void()>& f) -> std::string {
     try {
@@ -221,10 +229,6 @@ TEST(NoisyTileMessage, MisuseFaultsLikeTheTwoStageForm) {
     EXPECT_NE(want, "no fault") << c.what;
     EXPECT_EQ(text_of([&] { fused(a, bt, c.L, c.r); }), want) << c.what;
   }
-  // Pairs past L are still checked, as the noise strips check every pair.
-  Side a = base_a;
-  a.pairs.push_back({0, 32});
-  EXPECT_THROW(fused(a, base_bt, 64, 16), tvx::InternalFault);
   if (tvx::tile_kernel_available(TileKernel::kAvx2)) {
     EXPECT_THROW(fused(base_a, base_bt, 64, 8, TileKernel::kAvx2), tvx::InternalFault);
   }
