@@ -16,6 +16,7 @@
 #include "core/jackpot.h"
 #include "core/job_key.h"
 #include "core/noise.h"
+#include "core/noisy_tile_message.h"
 
 namespace tvx::builder {
 
@@ -38,13 +39,23 @@ Status check_canonical(const char* name, const PeriodicPattern& p) {
   return {};
 }
 
-// The noise of rows first .. first + count - 1, k bytes a row.
-std::vector<int8_t> noise_of_rows(const b3::Bytes32& key, const b3::Bytes32& label,
-                                  uint16_t rank, uint64_t first, uint32_t count, uint32_t k) {
+// The factor rows of rows first .. first + count - 1.
+FactorRows factors_of_rows(const b3::Bytes32& key, const b3::Bytes32& label, uint16_t rank,
+                           uint64_t first, uint32_t count) {
   std::vector<uint64_t> numbers(count);
   std::iota(numbers.begin(), numbers.end(), first);
-  const FactorRows factors = factor_rows(key, label, rank, numbers);
-  return noise_strips(factors, column_pairs(key, label, rank, k));
+  return factor_rows(key, label, rank, numbers);
+}
+
+// The listed rows of `all`, in list order; a row outside it is a fault.
+FactorRows select_rows(const FactorRows& all, std::span<const uint64_t> rows) {
+  FactorRows out{.rank = all.rank, .values = {}};
+  out.values.reserve(rows.size() * all.rank);
+  for (uint64_t row : rows) {
+    const std::span<const int8_t> f = all.row(row);
+    out.values.insert(out.values.end(), f.begin(), f.end());
+  }
+  return out;
 }
 
 // Without MoE the pack's own derivation; with MoE the A seed also binds the routing end
@@ -113,10 +124,12 @@ Result<CpuMiner> CpuMiner::prepare(const Job& job, uint32_t cert_version) {
       uint64_t(miner.row_offsets_.size()) * miner.col_offsets_.size() * miner.dot_product_length_;
 
   miner.derived_ = TVX_TRY(derive_keys(job, cert_version));
-  miner.a_noise_ = noise_of_rows(miner.derived_.a_noise_key, kANoiseLabel, config.noise_rank, 0,
-                                 job.m, config.k);
-  miner.bt_noise_ = noise_of_rows(miner.derived_.bt_noise_key, kBtNoiseLabel, config.noise_rank,
-                                  expert_first_row(job), job.n, config.k);
+  const DerivedJob& keys = miner.derived_;
+  miner.a_factors_ = factors_of_rows(keys.a_noise_key, kANoiseLabel, config.noise_rank, 0, job.m);
+  miner.bt_factors_ = factors_of_rows(keys.bt_noise_key, kBtNoiseLabel, config.noise_rank,
+                                      expert_first_row(job), job.n);
+  miner.a_pairs_ = column_pairs(keys.a_noise_key, kANoiseLabel, config.noise_rank, config.k);
+  miner.bt_pairs_ = column_pairs(keys.bt_noise_key, kBtNoiseLabel, config.noise_rank, config.k);
   return miner;
 }
 
@@ -132,21 +145,25 @@ TileMessage CpuMiner::tile_message(const Tile& tile) const {
   const auto view = [k](std::span<const int8_t> rows, uint64_t row) {
     return rows.subspan(checked_index(row, rows.size() / k) * k, k);
   };
-  std::vector<StripView> a, ea, bt, ebt;
+  std::vector<StripView> a, bt;
+  std::vector<uint64_t> a_rows, bt_rows;
   for (uint32_t offset : row_offsets_) {
     const uint64_t place = uint64_t(tile.t_rows) + offset;
     const uint64_t row = job_.moe ? segment_[checked_index(place, segment_.size())] : place;
     a.push_back(view(job_.a, row));
-    ea.push_back(view(a_noise_, row));
+    a_rows.push_back(row);
   }
-  // The expert's noise rows are numbered from its first row.
+  // The expert's factor rows are numbered from its first row.
   const uint64_t first = expert_first_row(job_);
   for (uint32_t offset : col_offsets_) {
     const uint64_t local = uint64_t(tile.t_cols) + offset;
     bt.push_back(view(job_.bt, first + local));
-    ebt.push_back(view(bt_noise_, local));
+    bt_rows.push_back(local);
   }
-  return tvx::tile_message(a, bt, ea, ebt, dot_product_length_, job_.config.noise_rank);
+  const FactorRows a_factors = select_rows(a_factors_, a_rows);
+  const FactorRows bt_factors = select_rows(bt_factors_, bt_rows);
+  return noisy_tile_message(a, bt, {a_factors, a_pairs_}, {bt_factors, bt_pairs_},
+                            dot_product_length_, job_.config.noise_rank);
 }
 
 b3::Bytes32 CpuMiner::jackpot_value(const Tile& tile) const {

@@ -12,6 +12,7 @@
 #include "core/blake3.h"
 #include "core/derive_job.h"
 #include "core/error.h"
+#include "core/noise.h"
 #include "core/target.h"
 #include "core/tile_message.h"
 
@@ -41,7 +42,8 @@ class CpuMiner {
  public:
   // Derives the job key, the commitments and the noise keys (certificate version 3 binds m and
   // n into the noise; with MoE the routing end offsets and the routing commitment enter the A
-  // key), and the noise of every row of A and of the worked expert's rows of B^T. The job's
+  // key), and the factor rows of every row of A and of the worked expert's rows of B^T with the
+  // column pairs; each tile's noise is made as its message is computed. The job's
   // matrices and routing must outlive the miner. Errors: a job check_job refuses, patterns
   // that are not the canonical decomposition of their own indices (the verifier would derive
   // others), an unknown certificate version, MoE under version 1, noise_rank above k (no
@@ -77,7 +79,10 @@ class CpuMiner {
   std::vector<uint32_t> row_offsets_, col_offsets_;
   std::vector<uint32_t> row_origins_, col_origins_;
   std::span<const uint32_t> segment_;        // with MoE: the worked expert's tokens
-  std::vector<int8_t> a_noise_, bt_noise_;  // k noise bytes per row; B^T: the expert's rows
+  // The noise: factor rows of every row of A and of the expert's rows of B^T (numbered from
+  // its first), and each matrix's column pairs.
+  FactorRows a_factors_, bt_factors_;
+  std::vector<ColumnPair> a_pairs_, bt_pairs_;
   uint64_t work_ = 0;
 };
 
