@@ -35,8 +35,9 @@ using tile_kernels::TileLayout;
 
 // Cost units per position: one per pair of the padded tile, this many per row for its noise.
 constexpr uint64_t kRowWeight = 8;
-// Units per pool task: about a hundred microseconds, well above a worker's wake-up.
-constexpr uint64_t kTaskUnits = uint64_t(4) << 20;
+// Units per pool task: some 40 microseconds on one core (the largest tile is about 32M units),
+// so a task outweighs a worker's wake-up and the largest tile spreads over up to 16 tasks.
+constexpr uint64_t kTaskUnits = uint64_t(2) << 20;
 
 // Thrown by a fill that meets a pair index beyond the rank, before reading anything for it.
 struct PairBeyondRank {};
