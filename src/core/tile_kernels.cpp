@@ -99,6 +99,7 @@ void sse2_noisy_block16(int16_t* dst, std::size_t stride, const int8_t* const* x
                         std::size_t count, const int8_t* f, const ColumnPair* pairs,
                         std::size_t t) {
   __m128i v[16];
+#pragma GCC unroll 16
   for (std::size_t j = 0; j < 16; ++j) {
     const ColumnPair& p = pairs[t + (j % 2) * 8 + j / 2];
     v[j] = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + p.x * 16)),
@@ -234,6 +235,7 @@ TVX_AVX2 void avx2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* co
   std::size_t t = 0;
   for (; t + 32 <= n; t += 32) {
     __m256i v[16], u[16];
+#pragma GCC unroll 16
     for (std::size_t j = 0; j < 16; ++j) {
       const ColumnPair& p0 = pairs[t + (j % 2) * 16 + j / 2];
       const ColumnPair& p1 = pairs[t + (j % 2) * 16 + j / 2 + 8];
