@@ -22,6 +22,8 @@ namespace {
 // Work per pool task: about a few dozen compressions.
 constexpr std::size_t kFactorRowsPerTask = 8;
 constexpr std::size_t kPairGroupsPerTask = 128;
+// Pair groups hashed per call: their messages and digests stay in the L1 cache.
+constexpr std::size_t kPairBatch = 64;
 constexpr std::size_t kStripColumnsPerTask = 2048;
 
 void put_le32(uint8_t* at, uint32_t v) {
@@ -158,15 +160,22 @@ std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Byt
   const std::size_t groups = k / 8 + (k % 8 != 0);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, kPairGroupsPerTask),
                     [&](const tbb::blocked_range<std::size_t>& r) {
-                      std::vector<b3::Block> messages(r.size(), pair_message(0, label));
-                      for (std::size_t g = r.begin(); g != r.end(); ++g) {
-                        put_le32(messages[g - r.begin()].data() + 4, uint32_t(g + 1));
-                      }
-                      std::vector<b3::Bytes32> digests(messages.size());
-                      b3::keyed_block_hashes(noise_key, messages, digests);
-                      for (std::size_t g = r.begin(); g != r.end(); ++g) {
-                        group_pairs(digests[g - r.begin()], mask, pairs.data() + 8 * g,
-                                    std::min<std::size_t>(8, k - 8 * g));
+                      // One batch of messages, reused: only their counters change.
+                      std::array<b3::Block, kPairBatch> messages;
+                      messages.fill(pair_message(0, label));
+                      std::array<b3::Bytes32, kPairBatch> digests;
+                      for (std::size_t g0 = r.begin(); g0 < r.end(); g0 += kPairBatch) {
+                        const std::size_t n = std::min(kPairBatch, r.end() - g0);
+                        for (std::size_t i = 0; i < n; ++i) {
+                          put_le32(messages[i].data() + 4, uint32_t(g0 + i + 1));
+                        }
+                        b3::keyed_block_hashes(noise_key, std::span(messages).first(n),
+                                               std::span(digests).first(n));
+                        for (std::size_t i = 0; i < n; ++i) {
+                          const std::size_t g = g0 + i;
+                          group_pairs(digests[i], mask, pairs.data() + 8 * g,
+                                      std::min<std::size_t>(8, k - 8 * g));
+                        }
                       }
                     });
   return pairs;
