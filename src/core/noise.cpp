@@ -19,7 +19,7 @@ namespace tvx {
 
 namespace {
 
-// Work per pool task: about a few dozen compressions.
+// Work per pool task: a few dozen compressions for factor rows, 128 for pairs.
 constexpr std::size_t kFactorRowsPerTask = 8;
 constexpr std::size_t kPairGroupsPerTask = 128;
 // Pair groups hashed per call: their messages and digests stay in the L1 cache.

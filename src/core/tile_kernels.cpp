@@ -60,12 +60,7 @@ void portable_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* 
   }
 }
 
-constexpr KernelOps kPortableOps{1,
-                                 1,
-                                 4,
-                                 1,
-                                 portable_fill,
-                                 portable_noisy_fill,
+constexpr KernelOps kPortableOps{1, 1, 4, 1, portable_fill, portable_noisy_fill,
                                  portable_accumulate};
 
 #if TVX_HAVE_X86
@@ -108,8 +103,10 @@ void sse2_noisy_block16(int16_t* dst, std::size_t stride, const int8_t* const* x
   noise_blocks::transpose16x16(v);
   for (std::size_t i = 0; i < count; ++i) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[i] + t));
-    const __m128i lo = _mm_add_epi16(sse2_even_bytes(v[i]), _mm_srai_epi16(_mm_unpacklo_epi8(x, x), 8));
-    const __m128i hi = _mm_add_epi16(sse2_odd_bytes(v[i]), _mm_srai_epi16(_mm_unpackhi_epi8(x, x), 8));
+    const __m128i x_lo = _mm_srai_epi16(_mm_unpacklo_epi8(x, x), 8);
+    const __m128i x_hi = _mm_srai_epi16(_mm_unpackhi_epi8(x, x), 8);
+    const __m128i lo = _mm_add_epi16(sse2_even_bytes(v[i]), x_lo);
+    const __m128i hi = _mm_add_epi16(sse2_odd_bytes(v[i]), x_hi);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * stride + t), lo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * stride + t + 8), hi);
   }
@@ -202,9 +199,7 @@ void sse2_accumulate(const int16_t* xs, const int16_t* ys, std::size_t stride, s
   }
 }
 
-constexpr KernelOps kSse2Ops{2,           4,
-                             8 * sizeof(__m128i), 8,
-                             sse2_fill,   sse2_noisy_fill,
+constexpr KernelOps kSse2Ops{2, 4, 8 * sizeof(__m128i), 8, sse2_fill, sse2_noisy_fill,
                              sse2_accumulate};
 
 // ---------------------------------------------------------------------------------------
@@ -239,8 +234,10 @@ TVX_AVX2 void avx2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* co
     for (std::size_t j = 0; j < 16; ++j) {
       const ColumnPair& p0 = pairs[t + (j % 2) * 16 + j / 2];
       const ColumnPair& p1 = pairs[t + (j % 2) * 16 + j / 2 + 8];
-      const __m256i fx = _mm256_inserti128_si256(_mm256_castsi128_si256(entry(p0.x)), entry(p1.x), 1);
-      const __m256i fy = _mm256_inserti128_si256(_mm256_castsi128_si256(entry(p0.y)), entry(p1.y), 1);
+      const __m256i fx =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(entry(p0.x)), entry(p1.x), 1);
+      const __m256i fy =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(entry(p0.y)), entry(p1.y), 1);
       v[j] = _mm256_sub_epi8(fx, fy);
     }
     // The transpose of noise_blocks, in both lanes at once.
@@ -332,9 +329,7 @@ TVX_AVX2 void avx2_accumulate(const int16_t* xs, const int16_t* ys, std::size_t 
   }
 }
 
-constexpr KernelOps kAvx2Ops{2,           4,
-                             8 * sizeof(__m256i), 16,
-                             avx2_fill,   avx2_noisy_fill,
+constexpr KernelOps kAvx2Ops{2, 4, 8 * sizeof(__m256i), 16, avx2_fill, avx2_noisy_fill,
                              avx2_accumulate};
 
 bool cpu_has_avx2() {

@@ -175,7 +175,8 @@ TEST(ColumnPairs, EachPairComesFromItsGroupsDigest) {
                            uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
         const uint32_t x = w % rank;
         const uint32_t y = x ^ uint32_t(1 + ((uint64_t(w) * (rank - 1)) >> 32));
-        ASSERT_EQ(got[j], (tvx::ColumnPair{x, y})) << "rank " << rank << " k " << k << " pair " << j;
+        ASSERT_EQ(got[j], (tvx::ColumnPair{x, y}))
+            << "rank " << rank << " k " << k << " pair " << j;
       }
     }
     // k = 12 uses half of the second group: the first twelve of sixteen.
