@@ -6,13 +6,9 @@ namespace tvx {
 
 namespace {
 
-// A byte b is in range when b + 64 (mod 256) is at most 128; 64 bytes a step, with AVX2 where
-// the CPU has it.
-#if defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-bool all_in_range(const uint8_t* bytes, std::size_t n) {
-  using Bytes32 = uint8_t __attribute__((vector_size(32)));
+// A byte b is in range when b + 64 (mod 256) is at most 128; 64 bytes a step.
+template <class Bytes32>
+inline bool scan_in_range(const uint8_t* bytes, std::size_t n) {
   Bytes32 outside0{}, outside1{};
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
@@ -27,6 +23,22 @@ bool all_in_range(const uint8_t* bytes, std::size_t n) {
   for (; i < n; ++i) tail |= uint8_t(bytes[i] + 64) > 128;
   for (int j = 0; j < 32; ++j) tail |= outside0[j];
   return tail == 0;
+}
+
+using Bytes32 = uint8_t __attribute__((vector_size(32)));
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool all_in_range_avx2(const uint8_t* bytes, std::size_t n) {
+  return scan_in_range<Bytes32>(bytes, n);
+}
+#endif
+
+bool all_in_range(const uint8_t* bytes, std::size_t n) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return all_in_range_avx2(bytes, n);
+#endif
+  return scan_in_range<Bytes32>(bytes, n);
 }
 
 Status check_values(std::span<const Strip> strips) {
