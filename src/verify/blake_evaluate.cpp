@@ -1,5 +1,6 @@
 // Evaluation of the Blake program.
 #include <cstring>
+#include <memory>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -9,6 +10,7 @@
 #include "core/fault.h"
 #include "verify/blake_evaluate_detail.h"
 #include "verify/blake_program.h"
+#include "verify/blake_schedule.h"
 
 namespace tvx {
 namespace blake_detail {
@@ -45,11 +47,10 @@ void check_node(const BlakeNode& node, const StripSet& strips,
   if (!node.start_from_key && position == 0) fault("first Blake node chains from no node");
 }
 
-void message_block(const BlakeNode& node, const StripSet& strips,
-                   std::span<const std::array<uint8_t, 64>> blocks,
-                   std::span<const b3::Bytes32> chaining_values,
-                   std::span<const b3::Words8> outputs, std::size_t position, uint8_t out[64]) {
-  check_node(node, strips, blocks, chaining_values, position);
+void copy_message(const BlakeNode& node, const StripSet& strips,
+                  std::span<const std::array<uint8_t, 64>> blocks,
+                  std::span<const b3::Bytes32> chaining_values,
+                  std::span<const b3::Bytes32> outputs, uint8_t out[64]) {
   switch (node.kind) {
     case NodeKind::kStripA:
       std::memcpy(out, strips.a[node.index].data() + node.offset, 64);
@@ -64,23 +65,27 @@ void message_block(const BlakeNode& node, const StripSet& strips,
       std::memcpy(out, blocks[node.index].data(), 64);
       return;
     case NodeKind::kParent: {
-      auto child = [&](const ChildRef& c, uint8_t* dst) {
-        const b3::Bytes32 value =
-            c.external ? chaining_values[c.index] : b3::bytes_from_words(outputs[c.index]);
-        std::memcpy(dst, value.data(), 32);
+      auto child = [&](const ChildRef& c) -> const b3::Bytes32& {
+        return c.external ? chaining_values[c.index] : outputs[c.index];
       };
-      child(node.left(), out);
-      child(node.right(), out + 32);
+      std::memcpy(out, child(node.left()).data(), 32);
+      std::memcpy(out + 32, child(node.right()).data(), 32);
       return;
     }
   }
 }
 
-b3::Words8 run_node(const BlakeNode& node, const b3::Words8& key,
-                    std::span<const b3::Words8> outputs, std::size_t position,
-                    const uint8_t block[64]) {
-  const b3::Words8& cv = node.start_from_key ? key : outputs[position - 1];
-  return b3::compress(cv, block, node.counter(), uint8_t(node.block_len), uint8_t(node.flags));
+b3::Words8 start_value(const BlakeNode& node, const b3::Words8& key,
+                       std::span<const b3::Bytes32> outputs, std::size_t position) {
+  return node.start_from_key ? key : b3::words_from_bytes(outputs[position - 1]);
+}
+
+b3::Bytes32 run_node(const BlakeNode& node, const b3::Words8& key,
+                     std::span<const b3::Bytes32> outputs, std::size_t position,
+                     const uint8_t block[64]) {
+  return b3::bytes_from_words(b3::compress(start_value(node, key, outputs, position), block,
+                                           node.counter(), uint8_t(node.block_len),
+                                           uint8_t(node.flags)));
 }
 
 Status check_strip_counts(const BlakeProgram& program, const StripSet& strips) {
@@ -93,73 +98,113 @@ Status check_strip_counts(const BlakeProgram& program, const StripSet& strips) {
   return {};
 }
 
-Result<StreamRoots> marked_roots(const BlakeProgram& program,
-                                 std::span<const b3::Words8> outputs,
+MarkedNodes marked_nodes(const BlakeProgram& program) {
+  MarkedNodes marks;
+  for (std::size_t j = 0; j < program.nodes.size(); ++j) marks.note(program.nodes[j], j);
+  return marks;
+}
+
+Result<StreamRoots> marked_roots(const MarkedNodes& marks, std::span<const b3::Bytes32> outputs,
                                  const std::optional<b3::Bytes32>& expected_hash_routing) {
-  std::optional<b3::Bytes32> hash_a, hash_b, hash_routing;
-  for (std::size_t j = 0; j < program.nodes.size(); ++j) {
-    const BlakeNode& node = program.nodes[j];
-    if (node.is_hash_a) hash_a = b3::bytes_from_words(outputs[j]);
-    if (node.is_hash_b) hash_b = b3::bytes_from_words(outputs[j]);
-    if (node.is_hash_routing) hash_routing = b3::bytes_from_words(outputs[j]);
-  }
-  if (!hash_a || !hash_b) return condition_failed("hash_a.is_some() && hash_b.is_some()");
+  if (!marks.a || !marks.b) return condition_failed("hash_a.is_some() && hash_b.is_some()");
   if (expected_hash_routing) {
-    if (!hash_routing) {
+    if (!marks.routing) {
       return Error("Blake program has no is_hash_routing output but hash_routing was expected");
     }
-    if (*hash_routing != *expected_hash_routing) {
+    if (outputs[*marks.routing] != *expected_hash_routing) {
       return Error("hash_routing mismatch between Blake evaluation and public commitment");
     }
   }
-  return StreamRoots{*hash_a, *hash_b};
+  return StreamRoots{outputs[*marks.a], outputs[*marks.b]};
 }
 
 }  // namespace blake_detail
 
 namespace {
 
-constexpr std::size_t kChunkBlocks = b3::kChunkLen / b3::kBlockLen;
+using blake_detail::ChunkChain;
+using blake_detail::kChunkBlocks;
+
+// Chains per worker task: each task hashes 64 KiB, long enough to pay for a wake-up.
 constexpr std::size_t kChunksPerTask = 64;
 
-// Node j starts a chunk chain the SIMD hasher can run whole: sixteen message nodes of one
-// counter, key-started, without ROOT, whose inner outputs nothing else reads.
-bool is_plain_chunk(const BlakeProgram& program, std::size_t j,
-                    const std::vector<bool>& referenced) {
-  if (j + kChunkBlocks > program.nodes.size()) return false;
-  const uint64_t counter = program.nodes[j].counter();
-  for (std::size_t i = 0; i < kChunkBlocks; ++i) {
-    const BlakeNode& node = program.nodes[j + i];
-    uint32_t flags = b3::kKeyedHash;
-    if (i == 0) flags |= b3::kChunkStart;
-    if (i + 1 == kChunkBlocks) flags |= b3::kChunkEnd;
-    if (node.kind == NodeKind::kParent || node.flags != flags || node.block_len != 64 ||
-        node.counter() != counter || node.start_from_key != (i == 0)) {
-      return false;
-    }
-    if (i + 1 < kChunkBlocks &&
-        (referenced[j + i] || node.is_hash_a || node.is_hash_b || node.is_hash_routing)) {
-      return false;
-    }
-  }
-  return true;
+struct Sources {
+  const StripSet& strips;
+  std::span<const std::array<uint8_t, 64>> blocks;
+  std::span<const b3::Bytes32> chaining_values;
+};
+
+// The chunk chains, on the worker pool; their messages come from strips and proof blocks.
+void run_chunks(const BlakeProgram& program, std::span<const ChunkChain> chunks,
+                const b3::Words8& key, const Sources& from, std::span<b3::Bytes32> outputs) {
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, chunks.size(), kChunksPerTask),
+      [&](const tbb::blocked_range<std::size_t>& r) {
+        const std::span<const ChunkChain> part = chunks.subspan(r.begin(), r.size());
+        std::vector<b3::ChunkInput> inputs(part.size());
+        std::vector<uint8_t> gathered;
+        for (std::size_t c = 0; c < part.size(); ++c) {
+          const uint8_t* message = part[c].message;
+          if (message == nullptr) {
+            if (gathered.empty()) gathered.resize(part.size() * b3::kChunkLen);
+            uint8_t* dst = gathered.data() + c * b3::kChunkLen;
+            for (std::size_t i = 0; i < kChunkBlocks; ++i) {
+              blake_detail::copy_message(program.nodes[part[c].first + i], from.strips,
+                                         from.blocks, {}, {}, dst + i * b3::kBlockLen);
+            }
+            message = dst;
+          }
+          inputs[c] = {message, program.nodes[part[c].first].counter(), key, b3::kKeyedHash,
+                       false};
+        }
+        std::vector<b3::Bytes32> values(part.size());
+        b3::chunk_cvs(inputs, values);
+        for (std::size_t c = 0; c < part.size(); ++c) {
+          outputs[part[c].first + kChunkBlocks - 1] = values[c];
+        }
+      });
 }
 
-// A chunk whose sixteen blocks are consecutive 64-byte pieces of one strip is hashed where it
-// lies; nodes have been checked, so the piece is inside its strip.
-const uint8_t* contiguous_strip_chunk(const BlakeProgram& program, std::size_t first,
-                                      const StripSet& strips) {
-  const BlakeNode& head = program.nodes[first];
-  if (head.kind != NodeKind::kStripA && head.kind != NodeKind::kStripB) return nullptr;
-  for (std::size_t i = 1; i < kChunkBlocks; ++i) {
-    const BlakeNode& node = program.nodes[first + i];
-    if (node.kind != head.kind || node.index != head.index ||
-        node.offset != head.offset + i * b3::kBlockLen) {
-      return nullptr;
-    }
+// A parent the batch routine computes exactly: counter 0, a whole block, PARENT among its flags.
+bool batches_as_parent(const BlakeNode& node) {
+  return node.kind == NodeKind::kParent && node.counter() == 0 && node.block_len == 64 &&
+         (node.flags & b3::kParent) != 0;
+}
+
+// Every other node, level after level; a level's parents go through one batch.
+void run_levels(const BlakeProgram& program, const blake_detail::Schedule& plan,
+                const b3::Words8& key, const Sources& from, std::span<b3::Bytes32> outputs) {
+  const std::vector<std::size_t>& bounds = plan.level_bounds;
+  std::size_t widest = 0;
+  for (std::size_t l = 1; l < bounds.size(); ++l) {
+    widest = std::max(widest, bounds[l] - bounds[l - 1]);
   }
-  const auto& list = head.kind == NodeKind::kStripA ? strips.a : strips.b;
-  return list[head.index].data() + head.offset;
+  std::vector<std::array<uint8_t, 64>> messages(widest);
+  std::vector<b3::ParentInput> inputs;
+  std::vector<std::size_t> batched;
+  std::vector<b3::Bytes32> values;
+  inputs.reserve(widest);
+  batched.reserve(widest);
+  for (std::size_t l = 1; l < bounds.size(); ++l) {
+    inputs.clear();
+    batched.clear();
+    for (std::size_t k = bounds[l - 1]; k < bounds[l]; ++k) {
+      const std::size_t j = plan.later[k];
+      const BlakeNode& node = program.nodes[j];
+      uint8_t* block = messages[k - bounds[l - 1]].data();
+      blake_detail::copy_message(node, from.strips, from.blocks, from.chaining_values, outputs,
+                                 block);
+      if (batches_as_parent(node)) {
+        inputs.push_back({block, blake_detail::start_value(node, key, outputs, j), node.flags});
+        batched.push_back(j);
+      } else {
+        outputs[j] = blake_detail::run_node(node, key, outputs, j, block);
+      }
+    }
+    values.resize(inputs.size());
+    b3::parent_cvs(inputs, values);
+    for (std::size_t i = 0; i < batched.size(); ++i) outputs[batched[i]] = values[i];
+  }
 }
 
 }  // namespace
@@ -170,72 +215,16 @@ Result<StreamRoots> evaluate(const BlakeProgram& program, const b3::Bytes32& job
                              std::span<const b3::Bytes32> chaining_values,
                              const std::optional<b3::Bytes32>& expected_hash_routing) {
   TVX_TRY(blake_detail::check_strip_counts(program, strips));
-  const std::size_t count = program.nodes.size();
-  std::vector<bool> referenced(count, false);
-  for (const BlakeNode& node : program.nodes) {
-    if (node.kind != NodeKind::kParent) continue;
-    for (const ChildRef& c : {node.left(), node.right()}) {
-      if (!c.external && c.index < count) referenced[c.index] = true;
-    }
-  }
-
-  // The last node of every plain chunk chain, found in one pass.
-  std::vector<std::size_t> chunk_ends;
-  std::vector<bool> batched(count, false);
-  for (std::size_t j = 0; j < count;) {
-    if (is_plain_chunk(program, j, referenced)) {
-      for (std::size_t i = 0; i < kChunkBlocks; ++i) batched[j + i] = true;
-      chunk_ends.push_back(j + kChunkBlocks - 1);
-      j += kChunkBlocks;
-    } else {
-      ++j;
-    }
-  }
-
-  // Faults surface in node order, as one node after another would meet them.
-  for (std::size_t j = 0; j < count; ++j) {
-    blake_detail::check_node(program.nodes[j], strips, blocks, chaining_values, j);
-  }
-
+  const blake_detail::Schedule plan =
+      blake_detail::schedule(program, strips, blocks, chaining_values);
   const b3::Words8 key = b3::words_from_bytes(job_key);
-  std::vector<b3::Words8> outputs(count);
-
-  // Whole chunks first: their messages come from strips and proof blocks only.
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, chunk_ends.size(), kChunksPerTask),
-      [&](const tbb::blocked_range<std::size_t>& r) {
-        const std::size_t n = r.size();
-        std::vector<uint8_t> bytes(n * b3::kChunkLen);
-        std::vector<b3::ChunkInput> inputs(n);
-        for (std::size_t c = 0; c < n; ++c) {
-          const std::size_t first = chunk_ends[r.begin() + c] + 1 - kChunkBlocks;
-          const uint8_t* message = contiguous_strip_chunk(program, first, strips);
-          if (message == nullptr) {
-            for (std::size_t i = 0; i < kChunkBlocks; ++i) {
-              blake_detail::message_block(program.nodes[first + i], strips, blocks,
-                                          chaining_values, outputs, first + i,
-                                          bytes.data() + c * b3::kChunkLen + i * b3::kBlockLen);
-            }
-            message = bytes.data() + c * b3::kChunkLen;
-          }
-          inputs[c] = {message, program.nodes[first].counter(), key, b3::kKeyedHash, false};
-        }
-        std::vector<b3::Bytes32> cvs(n);
-        b3::chunk_cvs(inputs, cvs);
-        for (std::size_t c = 0; c < n; ++c) {
-          outputs[chunk_ends[r.begin() + c]] = b3::words_from_bytes(cvs[c]);
-        }
-      });
-
-  // Everything else in program order; parents read the chunk values computed above.
-  for (std::size_t j = 0; j < count; ++j) {
-    if (batched[j]) continue;
-    uint8_t block[64];
-    blake_detail::message_block(program.nodes[j], strips, blocks, chaining_values, outputs, j,
-                                block);
-    outputs[j] = blake_detail::run_node(program.nodes[j], key, outputs, j, block);
-  }
-  return blake_detail::marked_roots(program, outputs, expected_hash_routing);
+  // Only the outputs some node or the roots read are written, and only those are read.
+  const auto storage = std::make_unique_for_overwrite<b3::Bytes32[]>(program.nodes.size());
+  const std::span<b3::Bytes32> outputs(storage.get(), program.nodes.size());
+  const Sources from{strips, blocks, chaining_values};
+  run_chunks(program, plan.chunks, key, from, outputs);
+  run_levels(program, plan, key, from, outputs);
+  return blake_detail::marked_roots(plan.marks, outputs, expected_hash_routing);
 }
 
 Result<StreamRoots> evaluate_serial(const BlakeProgram& program, const b3::Bytes32& job_key,
@@ -245,13 +234,16 @@ Result<StreamRoots> evaluate_serial(const BlakeProgram& program, const b3::Bytes
                                     const std::optional<b3::Bytes32>& expected_hash_routing) {
   TVX_TRY(blake_detail::check_strip_counts(program, strips));
   const b3::Words8 key = b3::words_from_bytes(job_key);
-  std::vector<b3::Words8> outputs(program.nodes.size());
+  std::vector<b3::Bytes32> outputs(program.nodes.size());
   for (std::size_t j = 0; j < program.nodes.size(); ++j) {
+    const BlakeNode& node = program.nodes[j];
+    blake_detail::check_node(node, strips, blocks, chaining_values, j);
     uint8_t block[64];
-    blake_detail::message_block(program.nodes[j], strips, blocks, chaining_values, outputs, j, block);
-    outputs[j] = blake_detail::run_node(program.nodes[j], key, outputs, j, block);
+    blake_detail::copy_message(node, strips, blocks, chaining_values, outputs, block);
+    outputs[j] = blake_detail::run_node(node, key, outputs, j, block);
   }
-  return blake_detail::marked_roots(program, outputs, expected_hash_routing);
+  return blake_detail::marked_roots(blake_detail::marked_nodes(program), outputs,
+                                    expected_hash_routing);
 }
 
 }  // namespace tvx

@@ -1,6 +1,9 @@
 #pragma once
 // Pieces shared by the serial and the batched evaluation of a Blake program.
 
+#include <cstddef>
+#include <optional>
+
 #include "verify/blake_program.h"
 
 namespace tvx::blake_detail {
@@ -11,21 +14,37 @@ void check_node(const BlakeNode& node, const StripSet& strips,
                 std::span<const std::array<uint8_t, 64>> blocks,
                 std::span<const b3::Bytes32> chaining_values, std::size_t position);
 
-// The 64-byte message of node `position` (checked first).
-void message_block(const BlakeNode& node, const StripSet& strips,
-                   std::span<const std::array<uint8_t, 64>> blocks,
-                   std::span<const b3::Bytes32> chaining_values,
-                   std::span<const b3::Words8> outputs, std::size_t position, uint8_t out[64]);
+// The 64-byte message of a checked node; a parent reads its children from `outputs`.
+void copy_message(const BlakeNode& node, const StripSet& strips,
+                  std::span<const std::array<uint8_t, 64>> blocks,
+                  std::span<const b3::Bytes32> chaining_values,
+                  std::span<const b3::Bytes32> outputs, uint8_t out[64]);
 
-// One compression of node `position` over `block`; the node must have been checked.
-b3::Words8 run_node(const BlakeNode& node, const b3::Words8& key,
-                    std::span<const b3::Words8> outputs, std::size_t position,
-                    const uint8_t block[64]);
+// The chaining value a checked node starts from: the key, or its predecessor's output.
+b3::Words8 start_value(const BlakeNode& node, const b3::Words8& key,
+                       std::span<const b3::Bytes32> outputs, std::size_t position);
+
+// One compression of checked node `position` over `block`.
+b3::Bytes32 run_node(const BlakeNode& node, const b3::Words8& key,
+                     std::span<const b3::Bytes32> outputs, std::size_t position,
+                     const uint8_t block[64]);
 
 Status check_strip_counts(const BlakeProgram& program, const StripSet& strips);
 
-Result<StreamRoots> marked_roots(const BlakeProgram& program,
-                                 std::span<const b3::Words8> outputs,
+// The last node carrying each root mark.
+struct MarkedNodes {
+  std::optional<std::size_t> a, b, routing;
+
+  void note(const BlakeNode& node, std::size_t position) {
+    if (node.is_hash_a) a = position;
+    if (node.is_hash_b) b = position;
+    if (node.is_hash_routing) routing = position;
+  }
+};
+
+MarkedNodes marked_nodes(const BlakeProgram& program);
+
+Result<StreamRoots> marked_roots(const MarkedNodes& marks, std::span<const b3::Bytes32> outputs,
                                  const std::optional<b3::Bytes32>& expected_hash_routing);
 
 }  // namespace tvx::blake_detail

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <string>
 
 #include "core/chunk_tree.h"
 #include "core/fault.h"
@@ -253,6 +255,203 @@ TEST(BlakeProgram, BrokenInvariantsAreInternalFaults) {
   for (bool batched : {false, true}) {
     EXPECT_THROW((void)run(batched, q, in), InternalFault);
   }
+}
+
+// What an evaluation ends in, as text: the roots, the rejection or the internal fault.
+std::string outcome(bool batched, const BlakeProgram& p, const Inputs& in) {
+  try {
+    const auto roots = run(batched, p, in);
+    if (!roots) return "error: " + roots.error().message();
+    std::string text = "roots:";
+    for (const b3::Bytes32* root : {&roots->hash_a, &roots->hash_b}) {
+      for (uint8_t byte : *root) text.append(" ").append(std::to_string(byte));
+    }
+    return text;
+  } catch (const InternalFault& f) {
+    std::string text = "fault: ";
+    return text.append(f.what());
+  }
+}
+
+// Rows of 2048 bytes with prefixes of 1536: each needed row is one chunk over one strip, then
+// one chunk that mixes eight strip blocks with eight proof blocks.
+struct HandBuilt {
+  Stream a = random_stream(4 * 2048, 21), b = random_stream(2 * 2048, 22);
+  std::vector<uint32_t> a_rows = {0, 2}, b_rows = {1};
+  BlakeProgram p = assemble(a, b, a_rows, b_rows, 2048, 1536);
+  Inputs in = genuine_inputs(p, a, b, a_rows, b_rows, 2048, 1536);
+  std::string genuine = outcome(false, p, in);
+
+  // The first node of the n-th chunk (from 0) whose first block is a strip block of `kind`.
+  std::size_t chunk(NodeKind kind, int n = 0) const {
+    for (std::size_t j = 0; j < p.nodes.size(); ++j) {
+      if (p.nodes[j].kind == kind && (p.nodes[j].flags & b3::kChunkStart) && n-- == 0) return j;
+    }
+    ADD_FAILURE() << "no such chunk";
+    return 0;
+  }
+  std::size_t first_parent() const {
+    for (std::size_t j = 0; j < p.nodes.size(); ++j) {
+      if (p.nodes[j].kind == NodeKind::kParent) return j;
+    }
+    ADD_FAILURE() << "no parent";
+    return 0;
+  }
+  std::size_t root(bool BlakeNode::*mark) const {
+    for (std::size_t j = p.nodes.size(); j-- > 0;) {
+      if (p.nodes[j].*mark) return j;
+    }
+    ADD_FAILURE() << "no root";
+    return 0;
+  }
+  // The chunk at `first` read from proof blocks `order[i]` appended after the genuine ones.
+  void as_proof_blocks(std::size_t first, const std::vector<std::size_t>& order) {
+    const std::size_t base = in.blocks.size();
+    in.blocks.resize(base + 16);
+    for (std::size_t i = 0; i < 16; ++i) {
+      BlakeNode& node = p.nodes[first + i];
+      const auto& strip = node.kind == NodeKind::kStripA ? in.a_strips : in.b_strips;
+      std::copy_n(strip[node.index].begin() + node.offset, 64, in.blocks[base + order[i]].begin());
+      node.kind = NodeKind::kProofBlock;
+      node.index = base + order[i];
+      node.offset = 0;
+    }
+  }
+};
+
+std::vector<std::size_t> identity(std::size_t n) {
+  std::vector<std::size_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+// Hand-built programs that break what batching relies on: the batched evaluation must end
+// exactly as one node after another does, faults included.
+TEST(BlakeProgram, BatchedEqualsSerialOnHandBuiltPrograms) {
+  struct Case {
+    const char* name;
+    std::function<void(HandBuilt&)> change;
+    const char* expected;  // "genuine", "other roots", or the start of the outcome
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](HandBuilt&) {}, "genuine"},
+      {"chunk read from consecutive proof blocks",
+       [](HandBuilt& h) { h.as_proof_blocks(h.chunk(NodeKind::kStripA), identity(16)); },
+       "genuine"},
+      {"chunk read from scattered proof blocks",
+       [](HandBuilt& h) {
+         std::vector<std::size_t> order = identity(16);
+         std::reverse(order.begin(), order.end());
+         h.as_proof_blocks(h.chunk(NodeKind::kStripB), order);
+       },
+       "genuine"},
+      {"strip blocks out of order",
+       [](HandBuilt& h) {
+         const std::size_t j = h.chunk(NodeKind::kStripA);
+         std::swap(h.p.nodes[j + 3].offset, h.p.nodes[j + 4].offset);
+       },
+       "other roots"},
+      {"parent reads a chunk's inner node",
+       [](HandBuilt& h) {
+         const std::size_t j = h.first_parent();
+         h.p.nodes[j].set_children({false, h.p.nodes[j].left().index - 5}, h.p.nodes[j].right());
+       },
+       "other roots"},
+      {"inner node marked as the root",
+       [](HandBuilt& h) {
+         h.p.nodes[h.root(&BlakeNode::is_hash_a)].is_hash_a = false;
+         h.p.nodes[h.chunk(NodeKind::kStripA, 1) + 9].is_hash_a = true;
+       },
+       "other roots"},
+      {"parent with a counter",
+       [](HandBuilt& h) { h.p.nodes[h.first_parent()].counter_low = 3; }, "other roots"},
+      {"parent without its flag",
+       [](HandBuilt& h) { h.p.nodes[h.first_parent()].flags &= ~b3::kParent; }, "other roots"},
+      {"parent over half a block",
+       [](HandBuilt& h) { h.p.nodes[h.first_parent()].block_len = 32; }, "other roots"},
+      {"parent chaining from its predecessor",
+       [](HandBuilt& h) { h.p.nodes[h.first_parent()].start_from_key = false; }, "other roots"},
+      {"chunk without its start",
+       [](HandBuilt& h) {
+         const std::size_t j = h.chunk(NodeKind::kStripB);
+         h.p.nodes[j].start_from_key = false;
+         h.p.nodes[j].flags = b3::kKeyedHash;
+       },
+       "other roots"},
+      {"strip words past the strip from the middle of a chunk",
+       [](HandBuilt& h) {
+         const std::size_t j = h.chunk(NodeKind::kStripA);
+         for (std::size_t i = 0; i < 16; ++i) h.p.nodes[j + i].offset += 1024 - 64 * 6;
+         h.p.nodes[h.root(&BlakeNode::is_hash_b)].set_children({false, 1u << 20}, {true, 0});
+       },
+       "fault: strip word outside its strip"},
+      {"strip index past the strips",
+       [](HandBuilt& h) {
+         const std::size_t j = h.chunk(NodeKind::kStripA, 1);
+         for (std::size_t i = 0; i < 16; ++i) h.p.nodes[j + i].index = 7;
+       },
+       "fault: index out of bounds: the len is 2 but the index is 7"},
+      {"consecutive proof blocks running past the list",
+       [](HandBuilt& h) {
+         h.as_proof_blocks(h.chunk(NodeKind::kStripA), identity(16));
+         h.in.blocks.resize(h.in.blocks.size() - 3);
+       },
+       "fault: index out of bounds"},
+      {"a chunk node of unknown kind",
+       [](HandBuilt& h) { h.p.nodes[h.chunk(NodeKind::kStripB) + 2].kind = NodeKind(9); },
+       "fault: unknown Blake node kind"},
+      {"a parent reading ahead, then a strip fault",
+       [](HandBuilt& h) {
+         const std::size_t j = h.first_parent();
+         h.p.nodes[j].set_children(h.p.nodes[j].left(), {false, j + 1});
+         const std::size_t c = h.chunk(NodeKind::kStripB);
+         h.p.nodes[c + 15].offset = 1u << 30;
+       },
+       "fault: index out of bounds"},
+      {"a chaining value past the list",
+       [](HandBuilt& h) { h.in.cvs.pop_back(); }, "fault: index out of bounds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandBuilt h;
+    c.change(h);
+    const std::string serial = outcome(false, h.p, h.in), batched = outcome(true, h.p, h.in);
+    EXPECT_EQ(batched, serial);
+    const std::string expected = c.expected;
+    if (expected == "genuine") {
+      EXPECT_EQ(serial, h.genuine);
+    } else if (expected == "other roots") {
+      EXPECT_TRUE(serial.starts_with("roots:") && serial != h.genuine) << serial;
+    } else {
+      EXPECT_TRUE(serial.starts_with(expected)) << serial;
+    }
+  }
+}
+
+// More levels of parents than the batched evaluation orders by level: it runs them in node
+// order, and a long chain of single compressions is evaluated the same way.
+TEST(BlakeProgram, DeepProgramsEvaluateLikeSerial) {
+  BlakeProgram p;
+  Inputs in;
+  in.blocks.resize(1);
+  in.cvs.resize(1);
+  BlakeNode first;
+  first.kind = NodeKind::kProofBlock;
+  first.flags = b3::kKeyedHash;
+  first.start_from_key = true;
+  p.nodes.push_back(first);
+  for (std::size_t i = 1; i < 300; ++i) {
+    BlakeNode parent;
+    parent.kind = NodeKind::kParent;
+    parent.flags = b3::kParent | b3::kKeyedHash;
+    parent.start_from_key = (i % 2 == 0);
+    parent.set_children({false, i - 1}, {true, 0});
+    p.nodes.push_back(parent);
+  }
+  p.nodes.back().is_hash_a = p.nodes.back().is_hash_b = true;
+  const std::string serial = outcome(false, p, in);
+  EXPECT_TRUE(serial.starts_with("roots:")) << serial;
+  EXPECT_EQ(outcome(true, p, in), serial);
 }
 
 }  // namespace
