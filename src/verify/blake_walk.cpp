@@ -73,50 +73,7 @@ class StreamWalk {
       return {true, program_.cv_requests.size() - 1};
     }
     if (b - a != kChunk) fault("Blake program walk reached a range that is not a chunk");
-    ChildRef last;
-    // The block's row and offset in it advance with the block, dividing only across rows;
-    // a row's strip position is looked up once per chunk.
-    uint64_t v = a / needed_.row_len;
-    uint64_t in_row = a % needed_.row_len;
-    uint64_t looked_up = kNoRow;
-    std::size_t position = kNone;
-    for (uint64_t o = a; o < b; o += kBlock) {
-      BlakeNode node;
-      std::size_t strip = kNone;
-      if (in_row < needed_.prefix) {
-        if (v != looked_up) {
-          position = row_position(v);
-          looked_up = v;
-        }
-        strip = position;
-      }
-      if (strip != kNone) {
-        node.kind = strip_kind_;
-        node.index = strip;
-        node.offset = in_row;
-        if (source_ == ProofSource::Routing && node.offset != 0) {
-          fault("routing strip step does not start at offset 0 of its row");
-        }
-      } else {
-        node.kind = NodeKind::kProofBlock;
-        program_.block_requests.push_back({o, source_});
-        node.index = program_.block_requests.size() - 1;
-      }
-      const uint64_t counter = a / kChunk;
-      node.counter_low = uint32_t(counter);
-      node.counter_high = uint16_t(counter >> 32);
-      node.flags = b3::kKeyedHash;
-      if (o == a) node.flags |= b3::kChunkStart;
-      if (o + kBlock == b) node.flags |= b3::kChunkEnd | root;
-      node.start_from_key = (o == a);
-      last = push(node);
-      in_row += kBlock;
-      if (in_row >= needed_.row_len) {
-        v += in_row / needed_.row_len;
-        in_row %= needed_.row_len;
-      }
-    }
-    return last;
+    return chunk_steps(a, root);
   }
 
  private:
@@ -126,6 +83,74 @@ class StreamWalk {
   };
   static constexpr std::size_t kNone = ~std::size_t(0);
   static constexpr uint64_t kNoRow = ~uint64_t(0);
+
+  // The sixteen steps of the chunk at a; `root` goes on the last.
+  ChildRef chunk_steps(uint64_t a, uint8_t root) {
+    const uint64_t counter = a / kChunk;
+    uint64_t v = a / needed_.row_len;
+    uint64_t in_row = a % needed_.row_len;
+    // A chunk inside one row's needed prefix is sixteen steps over one strip. Routing strips
+    // are one block each, so their chunks take the general way below.
+    const uint64_t whole = std::min(needed_.prefix, needed_.row_len);
+    if (source_ != ProofSource::Routing && whole >= kChunk && in_row <= whole - kChunk) {
+      const std::size_t strip = row_position(v);
+      if (strip != kNone) {
+        for (uint64_t i = 0; i < kChunk / kBlock; ++i) {
+          push_step(strip_kind_, strip, in_row + i * kBlock, counter, i, root);
+        }
+        return {false, program_.nodes.size() - 1};
+      }
+    }
+    // The block's row and offset in it advance with the block, dividing only across rows;
+    // a row's strip position is looked up once per row.
+    uint64_t looked_up = kNoRow;
+    std::size_t position = kNone;
+    for (uint64_t i = 0; i < kChunk / kBlock; ++i) {
+      std::size_t strip = kNone;
+      if (in_row < needed_.prefix) {
+        if (v != looked_up) {
+          position = row_position(v);
+          looked_up = v;
+        }
+        strip = position;
+      }
+      if (strip != kNone) {
+        if (source_ == ProofSource::Routing && in_row != 0) {
+          fault("routing strip step does not start at offset 0 of its row");
+        }
+        push_step(strip_kind_, strip, in_row, counter, i, root);
+      } else {
+        program_.block_requests.push_back({a + i * kBlock, source_});
+        push_step(NodeKind::kProofBlock, program_.block_requests.size() - 1, 0, counter, i, root);
+      }
+      in_row += kBlock;
+      if (in_row >= needed_.row_len) {
+        v += in_row / needed_.row_len;
+        in_row %= needed_.row_len;
+      }
+    }
+    return {false, program_.nodes.size() - 1};
+  }
+
+  // Step i of a chunk, built where it is stored.
+  void push_step(NodeKind kind, uint64_t index, uint64_t offset, uint64_t counter, uint64_t i,
+                 uint8_t root) {
+    BlakeNode& node = program_.nodes.emplace_back();
+    node.kind = kind;
+    node.index = index;
+    node.offset = offset;
+    node.counter_low = uint32_t(counter);
+    node.counter_high = uint16_t(counter >> 32);
+    node.flags = chunk_flags(i, root);
+    node.start_from_key = (i == 0);
+  }
+
+  static uint8_t chunk_flags(uint64_t i, uint8_t root) {
+    uint8_t flags = b3::kKeyedHash;
+    if (i == 0) flags |= b3::kChunkStart;
+    if (i + 1 == kChunk / kBlock) flags |= b3::kChunkEnd | root;
+    return flags;
+  }
 
   // Needed bytes of row v are [v*d, v*d + f); with v < 2^32 and f <= d this never overflows.
   uint64_t row_start(const Row& r) const { return uint64_t(r.row) * needed_.row_len; }
