@@ -147,23 +147,22 @@ bool next_known_level(std::vector<KnownNode>& level, uint64_t count, SiblingCurs
 }  // namespace
 
 ProofMap::ProofMap(std::vector<ProofMapEntry> entries) : entries_(std::move(entries)) {
-  by_range_.resize(entries_.size());
-  std::iota(by_range_.begin(), by_range_.end(), std::size_t{0});
-  std::sort(by_range_.begin(), by_range_.end(), [&](std::size_t x, std::size_t y) {
-    return std::tuple(entries_[x].start, entries_[x].end, x) <
-           std::tuple(entries_[y].start, entries_[y].end, y);
+  by_range_.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    by_range_.push_back({entries_[i].start, entries_[i].end, i});
+  }
+  std::sort(by_range_.begin(), by_range_.end(), [](const RangeKey& x, const RangeKey& y) {
+    return std::tuple(x.start, x.end, x.position) < std::tuple(y.start, y.end, y.position);
   });
 }
 
 const b3::Bytes32* ProofMap::find(uint64_t start, uint64_t end) const {
   auto it = std::lower_bound(by_range_.begin(), by_range_.end(), std::pair(start, end),
-                             [&](std::size_t e, const std::pair<uint64_t, uint64_t>& key) {
-                               return std::pair(entries_[e].start, entries_[e].end) < key;
+                             [](const RangeKey& e, const std::pair<uint64_t, uint64_t>& key) {
+                               return std::pair(e.start, e.end) < key;
                              });
-  if (it == by_range_.end() || entries_[*it].start != start || entries_[*it].end != end) {
-    return nullptr;
-  }
-  return &entries_[*it].value;
+  if (it == by_range_.end() || it->start != start || it->end != end) return nullptr;
+  return &entries_[it->position].value;
 }
 
 ProofMap proof_map(const MerkleProof& proof, uint64_t padded_len) {
@@ -200,27 +199,45 @@ std::pair<std::size_t, std::size_t> OpenedChunks::overlapping(uint64_t offset, u
   return {std::size_t(lo - by_chunk_.begin()), std::size_t(hi - by_chunk_.begin())};
 }
 
-Result<std::vector<uint8_t>> OpenedChunks::extract(uint64_t offset, uint64_t length) const {
-  const uint64_t end = checked_add(offset, length);
-  check_chunk_ranges();
-  if (length == 0) return std::vector<uint8_t>{};
+Result<std::pair<std::size_t, std::size_t>> OpenedChunks::covering(uint64_t offset,
+                                                                   uint64_t end) const {
   const auto [lo, hi] = overlapping(offset, end);
   uint64_t covered = 0;
   for (std::size_t i = lo; i < hi; ++i) {
     const uint64_t chunk_start = by_chunk_[i].first * kChunkLen;
     covered += std::min(end, chunk_start + kChunkLen) - std::max(offset, chunk_start);
   }
-  if (covered != length) return Error(kNotCovered);
+  if (covered != end - offset) return Error(kNotCovered);
+  return std::pair(lo, hi);
+}
 
-  std::vector<uint8_t> out(length);
-  for (std::size_t i = lo; i < hi; ++i) {
+void OpenedChunks::copy_out(std::pair<std::size_t, std::size_t> pairs, uint64_t offset,
+                            uint64_t end, uint8_t* out) const {
+  for (std::size_t i = pairs.first; i < pairs.second; ++i) {
     const uint64_t chunk_start = by_chunk_[i].first * kChunkLen;
     const uint64_t from = std::max(offset, chunk_start);
     const uint64_t to = std::min(end, chunk_start + kChunkLen);
-    std::memcpy(out.data() + (from - offset),
+    std::memcpy(out + (from - offset),
                 proof_.leaves[by_chunk_[i].second].data() + (from - chunk_start), to - from);
   }
+}
+
+Result<std::vector<uint8_t>> OpenedChunks::extract(uint64_t offset, uint64_t length) const {
+  const uint64_t end = checked_add(offset, length);
+  check_chunk_ranges();
+  if (length == 0) return std::vector<uint8_t>{};
+  const auto pairs = TVX_TRY(covering(offset, end));
+  std::vector<uint8_t> out(length);
+  copy_out(pairs, offset, end, out.data());
   return out;
+}
+
+Status OpenedChunks::extract_to(uint64_t offset, std::span<uint8_t> out) const {
+  const uint64_t end = checked_add(offset, out.size());
+  check_chunk_ranges();
+  if (out.empty()) return {};
+  copy_out(TVX_TRY(covering(offset, end)), offset, end, out.data());
+  return {};
 }
 
 Result<const Chunk*> OpenedChunks::chunk(uint64_t x) const {
@@ -229,6 +246,22 @@ Result<const Chunk*> OpenedChunks::chunk(uint64_t x) const {
   const auto [lo, hi] = overlapping(x * kChunkLen, x * kChunkLen + kChunkLen);
   if (hi - lo != 1) return Error(kNotCovered);
   return &proof_.leaves[by_chunk_[lo].second];
+}
+
+const Chunk* OpenedChunks::chunks_in_order(uint64_t first, uint64_t last) const {
+  const auto head = chunk(first);
+  if (!head) return nullptr;
+  // Chunk first is the one pair at `at`; chunk x, if opened once, is the pair right after x - 1.
+  std::size_t at = overlapping(first * kChunkLen, first * kChunkLen + kChunkLen).first;
+  const std::size_t leaf = by_chunk_[at].second;
+  for (uint64_t x = first + 1; x <= last; ++x) {
+    checked_add(checked_mul(x, kChunkLen), kChunkLen);
+    ++at;
+    const bool once = at < by_chunk_.size() && by_chunk_[at].first == x &&
+                      (at + 1 == by_chunk_.size() || by_chunk_[at + 1].first != x);
+    if (!once || by_chunk_[at].second != leaf + (x - first)) return nullptr;
+  }
+  return *head;
 }
 
 Result<std::vector<uint8_t>> extract(const MerkleProof& proof, uint64_t offset, uint64_t length) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,11 @@ class ProofMap {
 
  private:
   std::vector<ProofMapEntry> entries_;
-  std::vector<std::size_t> by_range_;  // entry positions ordered by (start, end, position)
+  struct RangeKey {
+    uint64_t start, end;
+    std::size_t position;
+  };
+  std::vector<RangeKey> by_range_;  // ordered by (start, end, position)
 };
 
 // Pairs the canonical sibling ranges of the proof's leaf_indices (over a tree of
@@ -48,13 +53,24 @@ class OpenedChunks {
   // The bytes [offset, offset + length) from the leaves that cover them. Every leaf adds its
   // overlap to the covered count, so a range overlapped by a chunk opened twice does not add up.
   Result<std::vector<uint8_t>> extract(uint64_t offset, uint64_t length) const;
+  // The same bytes written to `out` (offset + out.size() bytes), with the same checks and errors.
+  Status extract_to(uint64_t offset, std::span<uint8_t> out) const;
 
   // The bytes of chunk x, exactly as extract would give [1024x, 1024x + 1024).
   Result<const Chunk*> chunk(uint64_t x) const;
 
+  // The leaf of chunk `first` when chunk(x) holds for every x in [first, last] and their leaves
+  // are stored one after another; otherwise null. Faults as those calls to chunk would, made in
+  // order up to the first that does not fit.
+  const Chunk* chunks_in_order(uint64_t first, uint64_t last) const;
+
  private:
   // The pairs whose chunk overlaps [offset, end), a run of by_chunk_.
   std::pair<std::size_t, std::size_t> overlapping(uint64_t offset, uint64_t end) const;
+  // The pairs covering [offset, offset + length) exactly once, a run of by_chunk_ (length > 0).
+  Result<std::pair<std::size_t, std::size_t>> covering(uint64_t offset, uint64_t end) const;
+  void copy_out(std::pair<std::size_t, std::size_t> pairs, uint64_t offset, uint64_t end,
+                uint8_t* out) const;
   void check_chunk_ranges() const;
 
   const MerkleProof& proof_;

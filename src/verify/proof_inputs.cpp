@@ -31,13 +31,9 @@ std::optional<std::span<const uint8_t>> in_place(const OpenedChunks& leaves, uin
   if (length == 0) return std::nullopt;
   const uint64_t first = offset / b3::kChunkLen;
   const uint64_t last = (checked_add(offset, length) - 1) / b3::kChunkLen;
-  const auto head = leaves.chunk(first);
+  const Chunk* head = leaves.chunks_in_order(first, last);
   if (!head) return std::nullopt;
-  for (uint64_t x = first + 1; x <= last; ++x) {
-    const auto next = leaves.chunk(x);
-    if (!next || *next != *head + (x - first)) return std::nullopt;
-  }
-  return std::span((*head)->data() + offset % b3::kChunkLen, length);
+  return std::span(head->data() + offset % b3::kChunkLen, length);
 }
 
 }  // namespace
@@ -94,17 +90,14 @@ Result<std::vector<Strip>> extract_strips(const MatrixMerkleProof& matrix, uint6
 Result<std::vector<std::array<uint8_t, 64>>> load_blocks(
     const PlainProof& proof, std::span<const BlockRequest> requests) {
   std::optional<OpenedChunks> leaves[3];
-  std::vector<std::array<uint8_t, 64>> blocks;
-  blocks.reserve(requests.size());
-  for (const BlockRequest& request : requests) {
+  std::vector<std::array<uint8_t, 64>> blocks(requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const BlockRequest& request = requests[i];
     const MerkleProof* source = proof_of(proof, request.source);
     if (!source) return Error(kRoutingWithoutMoE);
     auto& opened = leaves[static_cast<uint8_t>(request.source)];
     if (!opened) opened.emplace(*source);
-    const auto bytes = TVX_TRY(opened->extract(request.offset, 64));
-    std::array<uint8_t, 64> block;
-    std::copy(bytes.begin(), bytes.end(), block.begin());
-    blocks.push_back(block);
+    TVX_TRY(opened->extract_to(request.offset, blocks[i]));
   }
   return blocks;
 }

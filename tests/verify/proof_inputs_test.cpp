@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/chunk_tree.h"
+#include "core/fault.h"
 #include "core/membership_proof.h"
 #include "core/sibling_order.h"
 
@@ -104,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         StripCase{"Descending", {4, 3, 2, 1, 0}, {0, 1, 2}, {false, false, false}},
         StripCase{"Interleaved", {0, 3, 1, 4, 2}, {2, 0, 1}, {false, false, false}},
         StripCase{"OneRowInOrder", {3, 4, 1, 0, 2}, {0, 2, 1}, {false, true, false}},
-        StripCase{"GapInStorage", {0, 1, 9, 2, 3, 4}, {1, 2}, {false, true}}),
+        StripCase{"GapInStorage", {0, 1, 9, 2, 3, 4}, {1, 2}, {false, true}},
+        StripCase{"RepeatPastTheRow", {0, 1, 2, 2}, {0}, {true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProofInputs, ARepeatedChunkIsNotCovered) {
@@ -115,6 +117,14 @@ TEST(ProofInputs, ARepeatedChunkIsNotCovered) {
   ASSERT_FALSE(strips.has_value());
   EXPECT_EQ(strips.error().message(), "Failed to extract strip");
   EXPECT_EQ(strips.error().chain().back(), "Not all required bytes covered by leaves");
+}
+
+TEST(ProofInputs, AStripAtTheEndOfTheByteRangeFaults) {
+  // Chunk 2^54 - 2 is opened; the strip reaches into chunk 2^54 - 1, whose end is 2^64.
+  const uint64_t chunk = (uint64_t(1) << 54) - 2;
+  MatrixMerkleProof matrix = leaves_in_order({chunk});
+  matrix.row_indices = {chunk};
+  EXPECT_THROW((void)extract_strips(matrix, 1024, 1536), InternalFault);
 }
 
 TEST(ProofInputs, ChainingValuesFromSiblingsOrFromOpenedChunks) {
@@ -162,6 +172,18 @@ TEST(ProofInputs, BlocksComeFromTheirSource) {
   EXPECT_EQ((*blocks)[1][0], 7);
   const std::vector<BlockRequest> unopened = {{0, ProofSource::A}};
   auto missing = load_blocks(f.proof, unopened);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "Not all required bytes covered by leaves");
+}
+
+TEST(ProofInputs, BlocksAcrossChunks) {
+  Fixture f(3, 1024, {0, 1});
+  const std::vector<BlockRequest> across = {{1000, ProofSource::A}, {2040, ProofSource::A}};
+  auto blocks = load_blocks(f.proof, std::span(across).first(1));
+  ASSERT_TRUE(blocks.has_value()) << blocks.error().message();
+  EXPECT_TRUE(std::equal((*blocks)[0].begin(), (*blocks)[0].end(), f.a.begin() + 1000));
+  // The second reaches into chunk 2, which is not opened.
+  auto missing = load_blocks(f.proof, across);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "Not all required bytes covered by leaves");
 }
