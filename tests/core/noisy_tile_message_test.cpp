@@ -232,6 +232,17 @@ TEST(NoisyTileMessage, MisuseFaultsLikeTheTwoStageForm) {
   if (tvx::tile_kernel_available(TileKernel::kAvx2)) {
     EXPECT_THROW(fused(base_a, base_bt, 64, 8, TileKernel::kAvx2), tvx::InternalFault);
   }
+
+  // A bad pair deep in a tile cut into ranges on the pool, and on one thread.
+  const uint64_t r = 32, L = 65536;
+  const Side a = random_side(rng, 16, L, 32, L, kStripRange, kFactorRange);
+  Side bt = random_side(rng, 16, L, 32, L, kStripRange, kFactorRange);
+  bt.pairs[60001].x = 32;
+  const std::string want = text_of([&] { reference(a, bt, L, r); });
+  EXPECT_NE(want, "no fault");
+  EXPECT_EQ(text_of([&] { fused(a, bt, L, r); }), want);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+  EXPECT_EQ(text_of([&] { fused(a, bt, L, r); }), want);
 }
 
 }  // namespace
