@@ -95,10 +95,22 @@ class StreamWalk {
     if (source_ != ProofSource::Routing && whole >= kChunk && in_row <= whole - kChunk) {
       const std::size_t strip = row_position(v);
       if (strip != kNone) {
-        for (uint64_t i = 0; i < kChunk / kBlock; ++i) {
-          push_step(strip_kind_, strip, in_row + i * kBlock, counter, i, root);
-        }
-        return {false, program_.nodes.size() - 1};
+        // Sixteen copies of one step, then what differs: few stores per step.
+        BlakeNode inner;
+        inner.kind = strip_kind_;
+        inner.index = strip;
+        inner.counter_low = uint32_t(counter);
+        inner.counter_high = uint16_t(counter >> 32);
+        inner.flags = chunk_flags(1, root);
+        std::vector<BlakeNode>& nodes = program_.nodes;
+        const std::size_t first = nodes.size();
+        nodes.resize(first + kChunk / kBlock, inner);
+        BlakeNode* steps = nodes.data() + first;
+        for (uint64_t i = 0; i < kChunk / kBlock; ++i) steps[i].offset = in_row + i * kBlock;
+        steps[0].flags = chunk_flags(0, root);
+        steps[0].start_from_key = true;
+        steps[kChunk / kBlock - 1].flags = chunk_flags(kChunk / kBlock - 1, root);
+        return {false, nodes.size() - 1};
       }
     }
     // The block's row and offset in it advance with the block, dividing only across rows;
