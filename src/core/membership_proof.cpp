@@ -183,7 +183,10 @@ OpenedChunks::OpenedChunks(const MerkleProof& proof) : proof_(proof) {
   const std::size_t used = std::min(proof.leaves.size(), proof.leaf_indices.size());
   by_chunk_.reserve(used);
   for (std::size_t i = 0; i < used; ++i) by_chunk_.emplace_back(proof.leaf_indices[i], i);
-  std::sort(by_chunk_.begin(), by_chunk_.end());
+  // Leaves usually arrive in chunk order.
+  if (!std::is_sorted(by_chunk_.begin(), by_chunk_.end())) {
+    std::sort(by_chunk_.begin(), by_chunk_.end());
+  }
 }
 
 void OpenedChunks::check_chunk_ranges() const {

@@ -154,8 +154,7 @@ void run_chunks(const BlakeProgram& program, std::span<const ChunkChain> chunks,
             }
             message = dst;
           }
-          inputs[c] = {message, program.nodes[part[c].first].counter(), key, b3::kKeyedHash,
-                       false};
+          inputs[c] = {message, part[c].counter, key, b3::kKeyedHash, false};
         }
         std::vector<b3::Bytes32> values(part.size());
         b3::chunk_cvs(inputs, values);

@@ -209,8 +209,8 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
     if (count - j >= kChunkBlocks) {
       const bool strip_chain = is_strip_chain(n);
       if (strip_chain || is_chunk_chain(n)) {
-        s.chunks.push_back(
-            {j, checked_chain(n, strip_chain, j, strips, blocks, chaining_values)});
+        s.chunks.push_back({j, n->counter(),
+                            checked_chain(n, strip_chain, j, strips, blocks, chaining_values)});
         s.marks.note(n[kLast], j + kLast);
         std::fill_n(place.get() + j, kLast, kInner);
         place[j + kLast] = 0;

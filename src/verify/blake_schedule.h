@@ -18,6 +18,7 @@ inline constexpr std::size_t kChunkBlocks = b3::kChunkLen / b3::kBlockLen;
 // reads: one whole chunk. Its output is that of its last node.
 struct ChunkChain {
   std::size_t first = 0;
+  uint64_t counter = 0;
   const uint8_t* message = nullptr;  // its 1024 bytes where they lie whole, else null
 };
 
