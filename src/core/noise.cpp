@@ -19,9 +19,10 @@ namespace tvx {
 
 namespace {
 
-// Work per pool task: a few dozen compressions for factor rows, 128 for pairs.
-constexpr std::size_t kFactorRowsPerTask = 8;
-constexpr std::size_t kPairGroupsPerTask = 128;
+// Work per pool task, in compressions: enough (some 25 microseconds) to outweigh waking a
+// worker, so small jobs stay on the calling thread.
+constexpr std::size_t kFactorBlocksPerTask = 1024;
+constexpr std::size_t kPairGroupsPerTask = 1024;
 // Pair groups hashed per call: their messages and digests stay in the L1 cache.
 constexpr std::size_t kPairBatch = 64;
 constexpr std::size_t kStripColumnsPerTask = 2048;
@@ -96,7 +97,8 @@ FactorRows factor_rows(const b3::Bytes32& noise_key, const b3::Bytes32& label, u
                        std::span<const uint64_t> rows) {
   FactorRows out{.rank = rank, .values = std::vector<int8_t>(checked_mul(rows.size(), rank))};
   if (rank == 0) return out;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), kFactorRowsPerTask),
+  const std::size_t rows_per_task = std::max<std::size_t>(1, kFactorBlocksPerTask / (rank / 32 + 2));
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), rows_per_task),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       std::vector<b3::Block> messages;
                       std::vector<b3::Bytes32> digests;

@@ -14,6 +14,9 @@
 namespace tvx {
 namespace {
 
+// k / 8 compressions of column pairs per side: some 50 microseconds from here on.
+constexpr uint64_t kSideBySideK = 16384;
+
 TileSize tile_size(const TileProgram& program) {
   return {program.k, program.noise_rank, program.tile_rows, program.tile_cols,
           program.blake.nodes.size()};
@@ -55,9 +58,19 @@ Status check_circuit_size(const TileProgram& program) {
 b3::Bytes32 tile_jackpot(const TileProgram& program, std::span<const Strip> a_strips,
                          std::span<const Strip> bt_strips) {
   MatrixNoise a, bt;
-  tbb::parallel_invoke(
-      [&] { a.derive(program.noise_keys.a, kANoiseLabel, program, program.a_noise_rows); },
-      [&] { bt.derive(program.noise_keys.bt, kBtNoiseLabel, program, program.bt_noise_rows); });
+  const auto derive_a = [&] {
+    a.derive(program.noise_keys.a, kANoiseLabel, program, program.a_noise_rows);
+  };
+  const auto derive_bt = [&] {
+    bt.derive(program.noise_keys.bt, kBtNoiseLabel, program, program.bt_noise_rows);
+  };
+  // Side by side only when a side's pairs outweigh waking a worker.
+  if (program.k >= kSideBySideK) {
+    tbb::parallel_invoke(derive_a, derive_bt);
+  } else {
+    derive_a();
+    derive_bt();
+  }
   // The A matrix's fault first, as when the two were derived one after the other.
   for (const MatrixNoise* m : {&a, &bt}) {
     if (m->fault) std::rethrow_exception(m->fault);
