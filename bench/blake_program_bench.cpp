@@ -125,12 +125,15 @@ void walk_bench(benchmark::State& state, std::size_t shape) {
   state.counters["nodes"] = double(p.program.nodes.size());
 }
 
-// The pass that checks every node and sorts them into chunk chains and levels.
+// The pass that checks every node and sorts them into chunk chains and levels, on one thread,
+// the chains left unhashed.
 void schedule_bench(benchmark::State& state, std::size_t shape) {
+  const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
   Prepared& p = prepared(shape);
   const StripSet strips{p.a_strips, p.b_strips, {}};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(blake_detail::schedule(p.program, strips, p.blocks, p.cvs));
+    benchmark::DoNotOptimize(
+        blake_detail::schedule(p.program, strips, p.blocks, p.cvs, [](auto) {}));
   }
 }
 

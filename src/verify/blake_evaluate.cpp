@@ -2,9 +2,6 @@
 #include <cstring>
 #include <memory>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "core/blake3_batch.h"
 
 #include "core/fault.h"
@@ -125,43 +122,35 @@ namespace {
 using blake_detail::ChunkChain;
 using blake_detail::kChunkBlocks;
 
-// Chains per worker task: each task hashes 64 KiB, long enough to pay for a wake-up.
-constexpr std::size_t kChunksPerTask = 64;
-
 struct Sources {
   const StripSet& strips;
   std::span<const std::array<uint8_t, 64>> blocks;
   std::span<const b3::Bytes32> chaining_values;
 };
 
-// The chunk chains, on the worker pool; their messages come from strips and proof blocks.
+// Chunk chains in one batch; their messages come from strips and proof blocks.
 void run_chunks(const BlakeProgram& program, std::span<const ChunkChain> chunks,
                 const b3::Words8& key, const Sources& from, std::span<b3::Bytes32> outputs) {
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, chunks.size(), kChunksPerTask),
-      [&](const tbb::blocked_range<std::size_t>& r) {
-        const std::span<const ChunkChain> part = chunks.subspan(r.begin(), r.size());
-        std::vector<b3::ChunkInput> inputs(part.size());
-        std::vector<uint8_t> gathered;
-        for (std::size_t c = 0; c < part.size(); ++c) {
-          const uint8_t* message = part[c].message;
-          if (message == nullptr) {
-            if (gathered.empty()) gathered.resize(part.size() * b3::kChunkLen);
-            uint8_t* dst = gathered.data() + c * b3::kChunkLen;
-            for (std::size_t i = 0; i < kChunkBlocks; ++i) {
-              blake_detail::copy_message(program.nodes[part[c].first + i], from.strips,
-                                         from.blocks, {}, {}, dst + i * b3::kBlockLen);
-            }
-            message = dst;
-          }
-          inputs[c] = {message, part[c].counter, key, b3::kKeyedHash, false};
-        }
-        std::vector<b3::Bytes32> values(part.size());
-        b3::chunk_cvs(inputs, values);
-        for (std::size_t c = 0; c < part.size(); ++c) {
-          outputs[part[c].first + kChunkBlocks - 1] = values[c];
-        }
-      });
+  std::vector<b3::ChunkInput> inputs(chunks.size());
+  std::vector<uint8_t> gathered;
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const uint8_t* message = chunks[c].message;
+    if (message == nullptr) {
+      if (gathered.empty()) gathered.resize(chunks.size() * b3::kChunkLen);
+      uint8_t* dst = gathered.data() + c * b3::kChunkLen;
+      for (std::size_t i = 0; i < kChunkBlocks; ++i) {
+        blake_detail::copy_message(program.nodes[chunks[c].first + i], from.strips, from.blocks,
+                                   {}, {}, dst + i * b3::kBlockLen);
+      }
+      message = dst;
+    }
+    inputs[c] = {message, chunks[c].counter, key, b3::kKeyedHash, false};
+  }
+  std::vector<b3::Bytes32> values(chunks.size());
+  b3::chunk_cvs(inputs, values);
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    outputs[chunks[c].first + kChunkBlocks - 1] = values[c];
+  }
 }
 
 // A parent the batch routine computes exactly: counter 0, a whole block, PARENT among its flags.
@@ -214,14 +203,15 @@ Result<StreamRoots> evaluate(const BlakeProgram& program, const b3::Bytes32& job
                              std::span<const b3::Bytes32> chaining_values,
                              const std::optional<b3::Bytes32>& expected_hash_routing) {
   TVX_TRY(blake_detail::check_strip_counts(program, strips));
-  const blake_detail::Schedule plan =
-      blake_detail::schedule(program, strips, blocks, chaining_values);
   const b3::Words8 key = b3::words_from_bytes(job_key);
   // Only the outputs some node or the roots read are written, and only those are read.
   const auto storage = std::make_unique_for_overwrite<b3::Bytes32[]>(program.nodes.size());
   const std::span<b3::Bytes32> outputs(storage.get(), program.nodes.size());
   const Sources from{strips, blocks, chaining_values};
-  run_chunks(program, plan.chunks, key, from, outputs);
+  // Chunk chains are hashed by the task that checked them.
+  const blake_detail::Schedule plan = blake_detail::schedule(
+      program, strips, blocks, chaining_values,
+      [&](std::span<const ChunkChain> chunks) { run_chunks(program, chunks, key, from, outputs); });
   run_levels(program, plan, key, from, outputs);
   return blake_detail::marked_roots(plan.marks, outputs, expected_hash_routing);
 }

@@ -1,9 +1,14 @@
 // Sorting a Blake program's nodes into chunk chains and levels while checking them.
 #include "verify/blake_schedule.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <numeric>
 
@@ -188,45 +193,105 @@ bool set_levels(const std::vector<BlakeNode>& nodes, const std::vector<std::size
   return true;
 }
 
+// The checking pass over nodes [begin, end): the chains that start there, the other nodes,
+// the marks, and the first fault met, which ends the segment.
+struct Segment {
+  std::vector<ChunkChain> chunks;
+  std::vector<std::size_t> rest;
+  MarkedNodes marks;
+  std::exception_ptr fault;
+};
+
+void scan(const std::vector<BlakeNode>& nodes, std::size_t begin, std::size_t end,
+          const StripSet& strips, std::span<const std::array<uint8_t, 64>> blocks,
+          std::span<const b3::Bytes32> chaining_values, uint8_t* place, Segment& out) {
+  const std::size_t count = nodes.size();
+  // Chains cannot overlap, as only a chain's first node starts from the key: a chain that
+  // starts before `begin` and reaches into the segment belongs to the segment before.
+  std::size_t j = begin;
+  for (std::size_t p = begin - std::min(begin, kLast); p < begin; ++p) {
+    if (count - p >= kChunkBlocks && is_chunk_chain(nodes.data() + p)) {
+      j = p + kChunkBlocks;
+      break;
+    }
+  }
+  out.chunks.reserve((end - begin) / kChunkBlocks + 1);
+  out.rest.reserve((end - begin) / kChunkBlocks + kChunkBlocks);
+  try {
+    while (j < end) {
+      const BlakeNode* n = nodes.data() + j;
+      if (count - j >= kChunkBlocks) {
+        const bool strip_chain = is_strip_chain(n);
+        if (strip_chain || is_chunk_chain(n)) {
+          out.chunks.push_back(
+              {j, n->counter(), checked_chain(n, strip_chain, j, strips, blocks, chaining_values)});
+          out.marks.note(n[kLast], j + kLast);
+          std::fill_n(place + j, kLast, kInner);
+          place[j + kLast] = 0;
+          j += kChunkBlocks;
+          continue;
+        }
+      }
+      if (!passes_as_parent(*n, j, chaining_values.size())) {
+        check_node(*n, strips, blocks, chaining_values, j);
+      }
+      out.marks.note(*n, j);
+      out.rest.push_back(j);
+      ++j;
+    }
+  } catch (...) {
+    out.fault = std::current_exception();
+  }
+}
+
 }  // namespace
 
 Schedule schedule(const BlakeProgram& program, const StripSet& strips,
                   std::span<const std::array<uint8_t, 64>> blocks,
-                  std::span<const b3::Bytes32> chaining_values) {
+                  std::span<const b3::Bytes32> chaining_values,
+                  const std::function<void(std::span<const ChunkChain>)>& found) {
   const std::vector<BlakeNode>& nodes = program.nodes;
   const std::size_t count = nodes.size();
-  Schedule s;
-  s.chunks.reserve(count / kChunkBlocks);
-  std::vector<std::size_t> rest;  // nodes outside chains, in node order
-  rest.reserve(count / kChunkBlocks + kChunkBlocks);
-  std::vector<std::size_t> read_inside;  // chains with an inner output a parent reads
   const auto place = std::make_unique_for_overwrite<uint8_t[]>(count);
-  bool deep = false;
 
-  // Chains cannot overlap: only a chain's first node starts from the key.
-  for (std::size_t j = 0; j < count;) {
-    const BlakeNode* n = nodes.data() + j;
-    if (count - j >= kChunkBlocks) {
-      const bool strip_chain = is_strip_chain(n);
-      if (strip_chain || is_chunk_chain(n)) {
-        s.chunks.push_back({j, n->counter(),
-                            checked_chain(n, strip_chain, j, strips, blocks, chaining_values)});
-        s.marks.note(n[kLast], j + kLast);
-        std::fill_n(place.get() + j, kLast, kInner);
-        place[j + kLast] = 0;
-        j += kChunkBlocks;
-        continue;
-      }
+  // Segments are checked on the worker pool and hand their chains on at once; the first fault
+  // of the first segment that meets one is the first in node order.
+  // One segment when the pool has one thread.
+  const std::size_t threads =
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  const std::size_t length = threads > 1 ? kNodesPerTask : std::max<std::size_t>(count, 1);
+  std::vector<Segment> segments((count + length - 1) / length);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, segments.size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                        const std::size_t begin = i * length;
+                        scan(nodes, begin, std::min(count, begin + length), strips,
+                             blocks, chaining_values, place.get(), segments[i]);
+                        if (!segments[i].fault) found(segments[i].chunks);
+                      }
+                    });
+  Schedule s;
+  std::vector<std::size_t> rest;  // nodes outside chains, in node order
+  s.chunks.reserve(count / kChunkBlocks);
+  rest.reserve(count / kChunkBlocks + kChunkBlocks);
+  for (Segment& segment : segments) {
+    if (segment.fault) std::rethrow_exception(segment.fault);
+    s.chunks.insert(s.chunks.end(), segment.chunks.begin(), segment.chunks.end());
+    rest.insert(rest.end(), segment.rest.begin(), segment.rest.end());
+    for (auto mark : {&MarkedNodes::a, &MarkedNodes::b, &MarkedNodes::routing}) {
+      if (segment.marks.*mark) s.marks.*mark = segment.marks.*mark;
     }
-    if (!passes_as_parent(*n, j, chaining_values.size())) {
-      check_node(*n, strips, blocks, chaining_values, j);
-    }
-    s.marks.note(*n, j);
-    // The level is set here while the node is at hand; after a chain read from inside, levels
-    // are set again.
-    const unsigned below = highest_read(*n, j, place.get());
+  }
+
+  // Levels in node order; a chain whose inner output a parent reads has its nodes run one by
+  // one, and its levels set again.
+  std::vector<std::size_t> read_inside;
+  bool deep = false;
+  for (std::size_t j : rest) {
+    const BlakeNode& node = nodes[j];
+    const unsigned below = highest_read(node, j, place.get());
     if (below == kInner) {
-      for (const ChildRef& c : {n->left(), n->right()}) {
+      for (const ChildRef& c : {node.left(), node.right()}) {
         if (!c.external && place[c.index] == kInner) {
           read_inside.push_back(chain_holding(s.chunks, c.index));
         }
@@ -234,8 +299,6 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
     }
     deep |= below >= kDeepest;
     place[j] = uint8_t(std::min<unsigned>(below + 1, kDeepest));
-    rest.push_back(j);
-    ++j;
   }
   if (!read_inside.empty()) {
     run_node_by_node(s.chunks, rest, std::move(read_inside), place.get());

@@ -5,6 +5,8 @@
 // only from the checks, which run first and in node order.
 
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "verify/blake_evaluate_detail.h"
@@ -31,10 +33,16 @@ struct Schedule {
   MarkedNodes marks;
 };
 
-// Checks every node, in node order, with the faults one node after another would meet, and
-// sorts the nodes into chunk chains and levels.
+// Nodes per task of the checking pass: some sixty chains, 60 KiB to hash.
+inline constexpr std::size_t kNodesPerTask = 1024;
+
+// Checks every node with the faults one node after another would meet, and sorts the nodes
+// into chunk chains and levels. The pass runs in segments on the worker pool; `found` gets
+// each segment's chains as soon as they are checked, and may be called for chains a later
+// fault makes moot, or that run node by node in the end.
 Schedule schedule(const BlakeProgram& program, const StripSet& strips,
                   std::span<const std::array<uint8_t, 64>> blocks,
-                  std::span<const b3::Bytes32> chaining_values);
+                  std::span<const b3::Bytes32> chaining_values,
+                  const std::function<void(std::span<const ChunkChain>)>& found);
 
 }  // namespace tvx::blake_detail

@@ -273,14 +273,25 @@ std::string outcome(bool batched, const BlakeProgram& p, const Inputs& in) {
   }
 }
 
-// Rows of 2048 bytes with prefixes of 1536: each needed row is one chunk over one strip, then
-// one chunk that mixes eight strip blocks with eight proof blocks.
+// A genuine program to break by hand. By default rows of 2048 bytes with prefixes of 1536:
+// each needed row is one chunk over one strip, then one chunk that mixes eight strip blocks
+// with eight proof blocks.
 struct HandBuilt {
-  Stream a = random_stream(4 * 2048, 21), b = random_stream(2 * 2048, 22);
-  std::vector<uint32_t> a_rows = {0, 2}, b_rows = {1};
-  BlakeProgram p = assemble(a, b, a_rows, b_rows, 2048, 1536);
-  Inputs in = genuine_inputs(p, a, b, a_rows, b_rows, 2048, 1536);
-  std::string genuine = outcome(false, p, in);
+  explicit HandBuilt(uint64_t k = 2048, uint64_t m = 4, std::vector<uint32_t> a_rows_ = {0, 2},
+                     std::vector<uint32_t> b_rows_ = {1})
+      : a(random_stream(m * k, 21)),
+        b(random_stream(2 * k, 22)),
+        a_rows(std::move(a_rows_)),
+        b_rows(std::move(b_rows_)),
+        p(assemble(a, b, a_rows, b_rows, k, k - 512)),
+        in(genuine_inputs(p, a, b, a_rows, b_rows, k, k - 512)),
+        genuine(outcome(false, p, in)) {}
+
+  Stream a, b;
+  std::vector<uint32_t> a_rows, b_rows;
+  BlakeProgram p;
+  Inputs in;
+  std::string genuine;
 
   // The first node of the n-th chunk (from 0) whose first block is a strip block of `kind`.
   std::size_t chunk(NodeKind kind, int n = 0) const {
@@ -290,8 +301,8 @@ struct HandBuilt {
     ADD_FAILURE() << "no such chunk";
     return 0;
   }
-  std::size_t first_parent() const {
-    for (std::size_t j = 0; j < p.nodes.size(); ++j) {
+  std::size_t first_parent(std::size_t from = 0) const {
+    for (std::size_t j = from; j < p.nodes.size(); ++j) {
       if (p.nodes[j].kind == NodeKind::kParent) return j;
     }
     ADD_FAILURE() << "no parent";
@@ -425,6 +436,56 @@ TEST(BlakeProgram, BatchedEqualsSerialOnHandBuiltPrograms) {
     } else {
       EXPECT_TRUE(serial.starts_with(expected)) << serial;
     }
+  }
+}
+
+// Programs long enough to be checked in several segments on the worker pool: faults still come
+// in node order, and a parent may read a chain's inner node from another segment.
+TEST(BlakeProgram, BatchedEqualsSerialAcrossCheckingSegments) {
+  // Rows of 16 KiB: some 1360 nodes, chains over the segment boundary at 1024.
+  auto wide = [] { return HandBuilt(16384, 8, {1, 3, 4, 6}, {0}); };
+  auto break_chain_at = [](HandBuilt& h, std::size_t position) {
+    std::size_t j = position;
+    while (!(h.p.nodes[j].flags & b3::kChunkStart) || h.p.nodes[j].kind == NodeKind::kParent) --j;
+    for (std::size_t i = 0; i < 16; ++i) h.p.nodes[j + i].index = 40;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(HandBuilt&)> change;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](HandBuilt&) {}, "roots:"},
+      {"faults in the first and the last segment",
+       [&](HandBuilt& h) {
+         break_chain_at(h, h.p.nodes.size() - 40);
+         h.p.nodes[300].block_len = 65;
+       },
+       "fault: Blake node block length above 64"},
+      {"a fault in the last segment only",
+       [&](HandBuilt& h) { break_chain_at(h, h.p.nodes.size() - 40); },
+       "fault: index out of bounds: the len is "},
+      {"a fault in the chain across the first boundary",
+       [&](HandBuilt& h) {
+         break_chain_at(h, 1024);
+         h.p.nodes[h.p.nodes.size() - 1].block_len = 65;
+       },
+       "fault: index out of bounds: the len is "},
+      {"a late parent reads an inner node of an early chain",
+       [](HandBuilt& h) {
+         const std::size_t j = h.first_parent(1200);
+         h.p.nodes[j].set_children({false, 20}, h.p.nodes[j].right());
+       },
+       "roots:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandBuilt h = wide();
+    ASSERT_GT(h.p.nodes.size(), 1200u);
+    c.change(h);
+    const std::string serial = outcome(false, h.p, h.in), batched = outcome(true, h.p, h.in);
+    EXPECT_EQ(batched, serial);
+    EXPECT_TRUE(serial.starts_with(c.expected)) << serial;
   }
 }
 
