@@ -98,6 +98,10 @@ struct NeededRows {
 // A walk of A or B^T whose distinct rows' strips need more than `strip_capacity` bytes is left
 // out (program.walk_left_out) when it could not fault: its root holds a needed byte of a whole
 // number of chunks. Everything else about the walk, its faults included, is unchanged.
+// Room for the nodes of walks over `rows` distinct rows in all: the chunks their prefixes touch
+// and the parents above them, capped so that a hostile shape cannot make a reservation large.
+std::size_t walk_node_estimate(std::size_t rows, uint64_t prefix);
+
 void append_stream_walk(BlakeProgram& program, uint64_t padded_len, const NeededRows& needed,
                         ProofSource source, bool BlakeNode::*root_mark,
                         uint64_t strip_capacity = UINT64_MAX);

@@ -31,14 +31,7 @@ class StreamWalk {
     }
   }
 
-  // Room for the nodes of the chunks the needed prefixes touch and the parents above them,
-  // capped so that a hostile shape cannot make the reservation itself large.
-  std::size_t node_estimate() const {
-    constexpr uint64_t kCap = uint64_t(1) << 16;
-    const uint64_t chunks_per_row = needed_.prefix / kChunk + 2;
-    const uint64_t chunks = std::min<uint64_t>(kCap, rows_.size() * chunks_per_row);
-    return std::min<uint64_t>(kCap, chunks * (kChunk / kBlock + 1) + 64);
-  }
+  std::size_t node_estimate() const { return walk_node_estimate(rows_.size(), needed_.prefix); }
 
   // Bytes in the strips of the distinct rows (saturating).
   uint64_t strip_bytes() const {
@@ -190,6 +183,13 @@ class StreamWalk {
 };
 
 }  // namespace
+
+std::size_t walk_node_estimate(std::size_t rows, uint64_t prefix) {
+  constexpr uint64_t kCap = uint64_t(1) << 16;
+  const uint64_t chunks_per_row = prefix / kChunk + 2;
+  const uint64_t chunks = std::min<uint64_t>(kCap, rows * chunks_per_row);
+  return std::min<uint64_t>(kCap, chunks * (kChunk / kBlock + 1) + 64);
+}
 
 void append_stream_walk(BlakeProgram& program, uint64_t padded_len, const NeededRows& needed,
                         ProofSource source, bool BlakeNode::*root_mark, uint64_t strip_capacity) {
