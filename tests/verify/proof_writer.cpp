@@ -20,7 +20,9 @@ std::vector<uint8_t> encode_proof(const PlainProof& proof) {
 }
 
 std::vector<uint8_t> encode_proof_v1(const PlainProof& proof) {
-  return written(proof, builder::ProofLayout::kLegacyV1);
+  PlainProof without_moe = proof;
+  without_moe.moe.reset();
+  return written(without_moe, builder::ProofLayout::kLegacyV1);
 }
 
 }  // namespace tvx::test

@@ -14,7 +14,7 @@ using builder::WireWriter;
 
 // The current layout (with the `moe` tag byte).
 std::vector<uint8_t> encode_proof(const PlainProof& proof);
-// The legacy V1 layout: fields 1 to 6 only; throws when the proof carries `moe`.
+// The legacy V1 layout: fields 1 to 6 only, so a `moe` record is left out.
 std::vector<uint8_t> encode_proof_v1(const PlainProof& proof);
 
 }  // namespace tvx::test
