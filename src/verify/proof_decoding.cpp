@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/little_endian.h"
+
 namespace tvx {
 
 namespace {
@@ -31,9 +33,9 @@ class Reader {
 
   template <class T>
   Result<T> uint() {
-    std::span<const uint8_t> b = TVX_TRY(take(sizeof(T)));
-    T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) value |= T(b[i]) << (8 * i);
+    if (sizeof(T) > remaining()) return end_of_input(sizeof(T));
+    const T value = load_le<T>(bytes_.data() + pos_);
+    pos_ += sizeof(T);
     return value;
   }
 
