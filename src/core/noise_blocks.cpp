@@ -33,15 +33,20 @@ std::vector<int8_t> transposed_factors(const FactorRows& factors, std::size_t fi
   return t;
 }
 
-uint32_t largest_index(std::span<const ColumnPair> pairs) {
+bool indices_below(std::span<const ColumnPair> pairs, uint32_t rank) {
+  // The OR of all indices bounds the largest from above and vectorises; only when it reaches
+  // the rank is the largest itself needed.
+  uint32_t any = 0;
+  for (const ColumnPair& p : pairs) any |= p.x | p.y;
+  if (any < rank) return true;
   uint32_t largest = 0;
   for (const ColumnPair& p : pairs) largest = std::max(largest, std::max(p.x, p.y));
-  return largest;
+  return largest < rank;
 }
 
 void check_pairs(std::span<const ColumnPair> pairs, uint32_t rank) {
   // One fast pass; the faulting pair is looked up only then.
-  if (pairs.empty() || largest_index(pairs) < rank) return;
+  if (indices_below(pairs, rank)) return;
   for (const ColumnPair& p : pairs) {
     checked_index(p.x, rank);
     checked_index(p.y, rank);

@@ -23,8 +23,8 @@ inline constexpr std::size_t kGroupRows = 16;
 std::vector<int8_t> transposed_factors(const FactorRows& factors, std::size_t first,
                                        std::size_t count);
 
-// The largest x or y of the pairs; 0 for none.
-uint32_t largest_index(std::span<const ColumnPair> pairs);
+// Whether every x and y of the pairs is below `rank` (true for none).
+bool indices_below(std::span<const ColumnPair> pairs, uint32_t rank);
 
 // Faults, as an out-of-range index, at the first pair with an index at or beyond the rank.
 void check_pairs(std::span<const ColumnPair> pairs, uint32_t rank);

@@ -58,7 +58,7 @@ class NoisySide {
   void fill(const KernelOps& ops, uint64_t start, std::size_t len, int16_t* seg,
             std::size_t stride) const {
     const std::span<const ColumnPair> pairs = pairs_.subspan(start, len);
-    if (noise_blocks::largest_index(pairs) >= rank_) throw PairBeyondRank{};
+    if (!noise_blocks::indices_below(pairs, rank_)) throw PairBeyondRank{};
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       const std::size_t first = g * kGroupRows;
       const std::size_t count = std::min(kGroupRows, strips_.size() - first);
@@ -200,8 +200,8 @@ TileMessage noisy_tile_message(std::span<const StripView> a_strips,
     return msg;
   }
   // The walk reads the pairs of the positions below L; those past it are only checked.
-  if (noise_blocks::largest_index(a.pairs.subspan(L)) >= a.factors.rank ||
-      noise_blocks::largest_index(bt.pairs.subspan(L)) >= bt.factors.rank) {
+  if (!noise_blocks::indices_below(a.pairs.subspan(L), a.factors.rank) ||
+      !noise_blocks::indices_below(bt.pairs.subspan(L), bt.factors.rank)) {
     check_all_pairs();
   }
   try {
