@@ -33,8 +33,9 @@ struct Schedule {
   MarkedNodes marks;
 };
 
-// Nodes per task of the checking pass: some sixty chains, 60 KiB to hash.
-inline constexpr std::size_t kNodesPerTask = 1024;
+// Nodes per task of the checking pass: some 240 chains, 240 KiB to hash, which outweighs
+// waking a worker on a busy machine.
+inline constexpr std::size_t kNodesPerTask = 4096;
 
 // Checks every node with the faults one node after another would meet, and sorts the nodes
 // into chunk chains and levels. The pass runs in segments on the worker pool; `found` gets

@@ -10,6 +10,7 @@
 
 #include "core/chunk_tree.h"
 #include "core/fault.h"
+#include "verify/blake_schedule.h"
 
 namespace tvx {
 namespace {
@@ -442,8 +443,10 @@ TEST(BlakeProgram, BatchedEqualsSerialOnHandBuiltPrograms) {
 // Programs long enough to be checked in several segments on the worker pool: faults still come
 // in node order, and a parent may read a chain's inner node from another segment.
 TEST(BlakeProgram, BatchedEqualsSerialAcrossCheckingSegments) {
-  // Rows of 16 KiB: some 1360 nodes, chains over the segment boundary at 1024.
-  auto wide = [] { return HandBuilt(16384, 8, {1, 3, 4, 6}, {0}); };
+  // Rows of 16 bytes per node of a segment: some 1.3 segments of nodes, chains over the
+  // boundary between the first two.
+  constexpr std::size_t kSegment = tvx::blake_detail::kNodesPerTask;
+  auto wide = [] { return HandBuilt(16 * kSegment, 8, {1, 3, 4, 6}, {0}); };
   auto break_chain_at = [](HandBuilt& h, std::size_t position) {
     std::size_t j = position;
     while (!(h.p.nodes[j].flags & b3::kChunkStart) || h.p.nodes[j].kind == NodeKind::kParent) --j;
@@ -467,13 +470,13 @@ TEST(BlakeProgram, BatchedEqualsSerialAcrossCheckingSegments) {
        "fault: index out of bounds: the len is "},
       {"a fault in the chain across the first boundary",
        [&](HandBuilt& h) {
-         break_chain_at(h, 1024);
+         break_chain_at(h, kSegment);
          h.p.nodes[h.p.nodes.size() - 1].block_len = 65;
        },
        "fault: index out of bounds: the len is "},
       {"a late parent reads an inner node of an early chain",
        [](HandBuilt& h) {
-         const std::size_t j = h.first_parent(1200);
+         const std::size_t j = h.first_parent(kSegment + kSegment / 8);
          h.p.nodes[j].set_children({false, 20}, h.p.nodes[j].right());
        },
        "roots:"},
@@ -481,7 +484,7 @@ TEST(BlakeProgram, BatchedEqualsSerialAcrossCheckingSegments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HandBuilt h = wide();
-    ASSERT_GT(h.p.nodes.size(), 1200u);
+    ASSERT_GT(h.p.nodes.size(), kSegment + kSegment / 8);
     c.change(h);
     const std::string serial = outcome(false, h.p, h.in), batched = outcome(true, h.p, h.in);
     EXPECT_EQ(batched, serial);
