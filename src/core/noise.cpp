@@ -13,6 +13,7 @@
 
 #include "core/blake3_batch.h"
 #include "core/fault.h"
+#include "core/little_endian.h"
 #include "core/noise_blocks.h"
 
 namespace tvx {
@@ -27,14 +28,6 @@ constexpr std::size_t kPairGroupsPerTask = 1024;
 constexpr std::size_t kPairBatch = 64;
 constexpr std::size_t kStripColumnsPerTask = 2048;
 
-void put_le32(uint8_t* at, uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
-}
-
-uint32_t le32(const uint8_t* at) {
-  return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
-
 b3::Bytes32 hash_pair(const b3::Bytes32& first, const b3::Bytes32& second) {
   std::array<uint8_t, 64> input;
   std::copy(first.begin(), first.end(), input.begin());
@@ -47,14 +40,14 @@ b3::Bytes32 bound_seed(const b3::Bytes32& binding_key, const b3::Bytes32& commit
                        uint32_t dimension) {
   std::array<uint8_t, 64> input{};
   std::copy(commitment.begin(), commitment.end(), input.begin());
-  put_le32(input.data() + 32, dimension);
+  store_le<uint32_t>(input.data() + 32, dimension);
   return b3::keyed_hash(binding_key, input);
 }
 
 // Factor-stream block t: LE32(t + 1) || Z(28) || label, the counter modulo 2^32.
 b3::Block factor_message(uint64_t t, const b3::Bytes32& label) {
   b3::Block m{};
-  put_le32(m.data(), uint32_t(t + 1));
+  store_le<uint32_t>(m.data(), uint32_t(t + 1));
   std::copy(label.begin(), label.end(), m.begin() + 32);
   return m;
 }
@@ -62,7 +55,7 @@ b3::Block factor_message(uint64_t t, const b3::Bytes32& label) {
 // Pair group g: Z(4) || LE32(g + 1) || Z(24) || label.
 b3::Block pair_message(uint32_t g, const b3::Bytes32& label) {
   b3::Block m{};
-  put_le32(m.data() + 4, g + 1);
+  store_le<uint32_t>(m.data() + 4, g + 1);
   std::copy(label.begin(), label.end(), m.begin() + 32);
   return m;
 }
@@ -77,7 +70,7 @@ NoiseKeys noise_keys(const b3::Bytes32& job_key, const b3::Bytes32& hash_a,
   if (moe) {
     std::vector<uint8_t> offsets(4 * moe->routing_end_offsets.size());
     for (std::size_t i = 0; i < moe->routing_end_offsets.size(); ++i) {
-      put_le32(offsets.data() + 4 * i, moe->routing_end_offsets[i]);
+      store_le<uint32_t>(offsets.data() + 4 * i, moe->routing_end_offsets[i]);
     }
     const b3::Bytes32 routing = hash_pair(moe->hash_routing, b3::keyed_hash(job_key, offsets));
     a_seed = hash_pair(a_seed, routing);
@@ -97,7 +90,8 @@ FactorRows factor_rows(const b3::Bytes32& noise_key, const b3::Bytes32& label, u
                        std::span<const uint64_t> rows) {
   FactorRows out{.rank = rank, .values = std::vector<int8_t>(checked_mul(rows.size(), rank))};
   if (rank == 0) return out;
-  const std::size_t rows_per_task = std::max<std::size_t>(1, kFactorBlocksPerTask / (rank / 32 + 2));
+  const std::size_t rows_per_task =
+      std::max<std::size_t>(1, kFactorBlocksPerTask / (rank / 32 + 2));
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), rows_per_task),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       std::vector<b3::Block> messages;
@@ -146,7 +140,7 @@ void group_pairs(const b3::Bytes32& h, uint32_t mask, ColumnPair* out, std::size
   }
 #endif
   for (std::size_t i = 0; i < count; ++i) {
-    const uint32_t w = le32(h.data() + 4 * i);
+    const uint32_t w = load_le<uint32_t>(h.data() + 4 * i);
     const uint32_t x = w & mask;
     // The added term lies in [1, rank - 1]: x and y always differ.
     out[i] = {x, x ^ uint32_t(1 + ((uint64_t(w) * mask) >> 32))};
@@ -169,7 +163,7 @@ std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Byt
                       for (std::size_t g0 = r.begin(); g0 < r.end(); g0 += kPairBatch) {
                         const std::size_t n = std::min(kPairBatch, r.end() - g0);
                         for (std::size_t i = 0; i < n; ++i) {
-                          put_le32(messages[i].data() + 4, uint32_t(g0 + i + 1));
+                          store_le<uint32_t>(messages[i].data() + 4, uint32_t(g0 + i + 1));
                         }
                         b3::keyed_block_hashes(noise_key, std::span(messages).first(n),
                                                std::span(digests).first(n));
