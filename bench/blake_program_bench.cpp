@@ -122,7 +122,7 @@ Prepared& prepared(std::size_t index) {
 void walk_bench(benchmark::State& state, std::size_t shape) {
   Prepared& p = prepared(shape);
   for (auto _ : state) benchmark::DoNotOptimize(walk(shapes()[shape], p.a, p.b));
-  state.counters["nodes"] = double(p.program.nodes.size());
+  state.counters["nodes"] = double(p.program.node_count());
 }
 
 // The pass that checks every node and sorts them into chunk chains and levels, on one thread,
@@ -133,7 +133,7 @@ void schedule_bench(benchmark::State& state, std::size_t shape) {
   const StripSet strips{p.a_strips, p.b_strips, {}};
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        blake_detail::schedule(p.program, strips, p.blocks, p.cvs, [](auto) {}));
+        blake_detail::schedule(p.program, strips, p.blocks, p.cvs));
   }
 }
 
@@ -153,7 +153,7 @@ void evaluate_bench(benchmark::State& state, std::size_t shape, Mode mode) {
     genuine = roots && roots->hash_a == p.hash_a && roots->hash_b == p.hash_b;
   }
   state.SetLabel(genuine ? "commitments recomputed" : "WRONG COMMITMENTS");
-  state.counters["nodes"] = double(p.program.nodes.size());
+  state.counters["nodes"] = double(p.program.node_count());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Evaluation of the Blake program.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <cstring>
 #include <memory>
 
 #include "core/blake3_batch.h"
-
 #include "core/fault.h"
 #include "verify/blake_evaluate_detail.h"
 #include "verify/blake_program.h"
@@ -95,9 +97,9 @@ Status check_strip_counts(const BlakeProgram& program, const StripSet& strips) {
   return {};
 }
 
-MarkedNodes marked_nodes(const BlakeProgram& program) {
+MarkedNodes marked_nodes(std::span<const BlakeNode> nodes) {
   MarkedNodes marks;
-  for (std::size_t j = 0; j < program.nodes.size(); ++j) marks.note(program.nodes[j], j);
+  for (std::size_t j = 0; j < nodes.size(); ++j) marks.note(nodes[j], j);
   return marks;
 }
 
@@ -120,7 +122,6 @@ Result<StreamRoots> marked_roots(const MarkedNodes& marks, std::span<const b3::B
 namespace {
 
 using blake_detail::ChunkChain;
-using blake_detail::kChunkBlocks;
 
 struct Sources {
   const StripSet& strips;
@@ -128,7 +129,10 @@ struct Sources {
   std::span<const b3::Bytes32> chaining_values;
 };
 
-// Chunk chains in one batch; their messages come from strips and proof blocks.
+// Chains per pool task: some 250 KiB to hash, which outweighs waking a worker.
+constexpr std::size_t kChainsPerTask = 256;
+
+// Chunk chains in batches; their messages come from strips and proof blocks.
 void run_chunks(const BlakeProgram& program, std::span<const ChunkChain> chunks,
                 const b3::Words8& key, const Sources& from, std::span<b3::Bytes32> outputs) {
   std::vector<b3::ChunkInput> inputs(chunks.size());
@@ -138,18 +142,18 @@ void run_chunks(const BlakeProgram& program, std::span<const ChunkChain> chunks,
     if (message == nullptr) {
       if (gathered.empty()) gathered.resize(chunks.size() * b3::kChunkLen);
       uint8_t* dst = gathered.data() + c * b3::kChunkLen;
-      for (std::size_t i = 0; i < kChunkBlocks; ++i) {
-        blake_detail::copy_message(program.nodes[chunks[c].first + i], from.strips, from.blocks,
-                                   {}, {}, dst + i * b3::kBlockLen);
+      for (std::size_t i = 0; i < kChunkSteps; ++i) {
+        blake_detail::copy_message(program.entries[chunks[c].entry + i], from.strips,
+                                   from.blocks, {}, {}, dst + i * b3::kBlockLen);
       }
       message = dst;
     }
-    inputs[c] = {message, chunks[c].counter, key, b3::kKeyedHash, false};
+    inputs[c] = {message, chunks[c].counter, key, b3::kKeyedHash, chunks[c].root};
   }
   std::vector<b3::Bytes32> values(chunks.size());
   b3::chunk_cvs(inputs, values);
   for (std::size_t c = 0; c < chunks.size(); ++c) {
-    outputs[chunks[c].first + kChunkBlocks - 1] = values[c];
+    outputs[chunks[c].first + kChunkSteps - 1] = values[c];
   }
 }
 
@@ -177,8 +181,9 @@ void run_levels(const BlakeProgram& program, const blake_detail::Schedule& plan,
     inputs.clear();
     batched.clear();
     for (std::size_t k = bounds[l - 1]; k < bounds[l]; ++k) {
-      const std::size_t j = plan.later[k];
-      const BlakeNode& node = program.nodes[j];
+      const std::size_t e = plan.later[k];
+      const std::size_t j = plan.first_node[e];
+      const BlakeNode& node = program.entries[e];
       uint8_t* block = messages[k - bounds[l - 1]].data();
       blake_detail::copy_message(node, from.strips, from.blocks, from.chaining_values, outputs,
                                  block);
@@ -203,15 +208,24 @@ Result<StreamRoots> evaluate(const BlakeProgram& program, const b3::Bytes32& job
                              std::span<const b3::Bytes32> chaining_values,
                              const std::optional<b3::Bytes32>& expected_hash_routing) {
   TVX_TRY(blake_detail::check_strip_counts(program, strips));
+  const blake_detail::Schedule plan =
+      blake_detail::schedule(program, strips, blocks, chaining_values);
+  if (plan.write_out) {
+    BlakeProgram written = program;
+    written.entries = node_list(program);
+    return evaluate(written, job_key, strips, blocks, chaining_values, expected_hash_routing);
+  }
   const b3::Words8 key = b3::words_from_bytes(job_key);
   // Only the outputs some node or the roots read are written, and only those are read.
-  const auto storage = std::make_unique_for_overwrite<b3::Bytes32[]>(program.nodes.size());
-  const std::span<b3::Bytes32> outputs(storage.get(), program.nodes.size());
+  const auto storage = std::make_unique_for_overwrite<b3::Bytes32[]>(plan.node_count);
+  const std::span<b3::Bytes32> outputs(storage.get(), plan.node_count);
   const Sources from{strips, blocks, chaining_values};
-  // Chunk chains are hashed by the task that checked them.
-  const blake_detail::Schedule plan = blake_detail::schedule(
-      program, strips, blocks, chaining_values,
-      [&](std::span<const ChunkChain> chunks) { run_chunks(program, chunks, key, from, outputs); });
+  const std::span<const ChunkChain> chunks = plan.chunks;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks.size(), kChainsPerTask),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      run_chunks(program, chunks.subspan(r.begin(), r.size()), key, from,
+                                 outputs);
+                    });
   run_levels(program, plan, key, from, outputs);
   return blake_detail::marked_roots(plan.marks, outputs, expected_hash_routing);
 }
@@ -223,15 +237,16 @@ Result<StreamRoots> evaluate_serial(const BlakeProgram& program, const b3::Bytes
                                     const std::optional<b3::Bytes32>& expected_hash_routing) {
   TVX_TRY(blake_detail::check_strip_counts(program, strips));
   const b3::Words8 key = b3::words_from_bytes(job_key);
-  std::vector<b3::Bytes32> outputs(program.nodes.size());
-  for (std::size_t j = 0; j < program.nodes.size(); ++j) {
-    const BlakeNode& node = program.nodes[j];
+  const std::vector<BlakeNode> nodes = node_list(program);
+  std::vector<b3::Bytes32> outputs(nodes.size());
+  for (std::size_t j = 0; j < nodes.size(); ++j) {
+    const BlakeNode& node = nodes[j];
     blake_detail::check_node(node, strips, blocks, chaining_values, j);
     uint8_t block[64];
     blake_detail::copy_message(node, strips, blocks, chaining_values, outputs, block);
     outputs[j] = blake_detail::run_node(node, key, outputs, j, block);
   }
-  return blake_detail::marked_roots(blake_detail::marked_nodes(program), outputs,
+  return blake_detail::marked_roots(blake_detail::marked_nodes(nodes), outputs,
                                     expected_hash_routing);
 }
 

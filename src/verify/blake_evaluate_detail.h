@@ -42,7 +42,7 @@ struct MarkedNodes {
   }
 };
 
-MarkedNodes marked_nodes(const BlakeProgram& program);
+MarkedNodes marked_nodes(std::span<const BlakeNode> nodes);
 
 Result<StreamRoots> marked_roots(const MarkedNodes& marks, std::span<const b3::Bytes32> outputs,
                                  const std::optional<b3::Bytes32>& expected_hash_routing);

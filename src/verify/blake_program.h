@@ -49,6 +49,10 @@ struct BlakeNode {
   bool is_hash_routing = false;
   bool left_external = false;
   bool right_external = false;
+  // The sixteen steps of one chunk over one strip, held as one entry: step i reads bytes
+  // [offset + 64 i, offset + 64 i + 64) of the strip. The first starts from the key with
+  // CHUNK_START, the ones between are plainly keyed, the last carries `flags` and the marks.
+  bool strip_chunk = false;
 
   uint64_t counter() const { return uint64_t(counter_low) | uint64_t(counter_high) << 32; }
   ChildRef left() const { return {left_external, index}; }
@@ -77,14 +81,26 @@ struct CvRequest {
 };
 
 struct BlakeProgram {
-  std::vector<BlakeNode> nodes;
+  // The node list in order, a strip chunk as one entry. Children name nodes by their number
+  // in the list (a strip chunk's output is that of its last node), not by entry.
+  std::vector<BlakeNode> entries;
   std::vector<BlockRequest> block_requests;
   std::vector<CvRequest> cv_requests;
   uint64_t a_strip_count = 0;        // tile_rows
   uint64_t b_strip_count = 0;        // tile_cols
   uint64_t routing_strip_count = 0;  // routing rows the program reads
   bool walk_left_out = false;        // a walk beyond its strip capacity: never to be evaluated
+
+  std::size_t node_count() const;
 };
+
+inline constexpr std::size_t kChunkSteps = b3::kChunkLen / b3::kBlockLen;
+
+// Step i of a strip-chunk entry as a node of its own.
+BlakeNode strip_chunk_step(const BlakeNode& chunk, std::size_t i);
+
+// The program's node list written out, one entry per node.
+std::vector<BlakeNode> node_list(const BlakeProgram& program);
 
 // The rows of one stream that the tile needs, as the walk reads them.
 struct NeededRows {
@@ -93,15 +109,17 @@ struct NeededRows {
   uint64_t prefix = 0;             // leading bytes of a row that are strip bytes
 };
 
+// Room for the entries of walks over `rows` distinct rows in all: the chunks their prefixes
+// touch and the parents above them, capped so that a hostile shape cannot make a reservation
+// large.
+std::size_t walk_entry_estimate(std::size_t rows, uint64_t prefix);
+
 // Appends the walk of one stream of `padded_len` bytes and marks its root node with
-// `root_mark`. Strip steps name the first position of their row in `needed.rows`.
+// `root_mark`. Strip steps name the first position of their row in `needed.rows`; a chunk
+// inside one row's strip becomes one strip-chunk entry.
 // A walk of A or B^T whose distinct rows' strips need more than `strip_capacity` bytes is left
 // out (program.walk_left_out) when it could not fault: its root holds a needed byte of a whole
 // number of chunks. Everything else about the walk, its faults included, is unchanged.
-// Room for the nodes of walks over `rows` distinct rows in all: the chunks their prefixes touch
-// and the parents above them, capped so that a hostile shape cannot make a reservation large.
-std::size_t walk_node_estimate(std::size_t rows, uint64_t prefix);
-
 void append_stream_walk(BlakeProgram& program, uint64_t padded_len, const NeededRows& needed,
                         ProofSource source, bool BlakeNode::*root_mark,
                         uint64_t strip_capacity = UINT64_MAX);

@@ -1,21 +1,17 @@
-// Sorting a Blake program's nodes into chunk chains and levels while checking them.
+// Sorting a Blake program's entries into chunk chains and levels while checking them.
 #include "verify/blake_schedule.h"
-
-#include <tbb/blocked_range.h>
-#include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
-#include <exception>
 #include <memory>
 #include <numeric>
+
+#include "core/fault.h"
 
 namespace tvx::blake_detail {
 namespace {
 
-constexpr std::size_t kLast = kChunkBlocks - 1;
+constexpr std::size_t kLast = kChunkSteps - 1;
 constexpr uint8_t kFirstFlags = b3::kKeyedHash | b3::kChunkStart;
 constexpr uint8_t kLastFlags = b3::kKeyedHash | b3::kChunkEnd;
 
@@ -30,97 +26,57 @@ uint8_t chain_flags(std::size_t i) {
   return i == 0 ? kFirstFlags : i == kLast ? kLastFlags : uint8_t(b3::kKeyedHash);
 }
 
+// Sixteen entries of one message node each that form a chunk chain without ROOT.
 bool is_chunk_chain(const BlakeNode* n) {
-  for (std::size_t i = 0; i < kChunkBlocks; ++i) {
+  for (std::size_t i = 0; i < kChunkSteps; ++i) {
     const BlakeNode& node = n[i];
-    if (node.kind == NodeKind::kParent || node.flags != chain_flags(i) || node.block_len != 64 ||
-        node.counter_low != n[0].counter_low || node.counter_high != n[0].counter_high ||
-        node.start_from_key != (i == 0) || (i < kLast && marked(node))) {
+    if (node.strip_chunk || node.kind == NodeKind::kParent || node.flags != chain_flags(i) ||
+        node.block_len != 64 || node.counter_low != n[0].counter_low ||
+        node.counter_high != n[0].counter_high || node.start_from_key != (i == 0) ||
+        (i < kLast && marked(node))) {
       return false;
     }
   }
   return true;
 }
 
-// The eight bytes of a node from `from` on, as one word; they must all be bytes of fields.
-uint64_t word_at(const BlakeNode& node, std::size_t from) {
-  uint64_t word;
-  std::memcpy(&word, reinterpret_cast<const unsigned char*>(&node) + from, sizeof word);
-  return word;
-}
-
-// Counter, kind, flags, block length, start and the three marks lie in bytes 16..28 without a
-// gap: two overlapping words cover them, and the padding after the last field stays unread.
-constexpr std::size_t kFieldsFrom = offsetof(BlakeNode, counter_low);
-constexpr std::size_t kSecondWord = offsetof(BlakeNode, is_hash_routing) + 1 - 8;
-static_assert(offsetof(BlakeNode, counter_high) == kFieldsFrom + 4 &&
-              offsetof(BlakeNode, kind) == kFieldsFrom + 6 &&
-              offsetof(BlakeNode, flags) == kFieldsFrom + 7 &&
-              offsetof(BlakeNode, block_len) == kFieldsFrom + 8 &&
-              offsetof(BlakeNode, start_from_key) == kFieldsFrom + 9 &&
-              offsetof(BlakeNode, is_hash_a) == kFieldsFrom + 10 &&
-              offsetof(BlakeNode, is_hash_b) == kFieldsFrom + 11 &&
-              kSecondWord == kFieldsFrom + 5);
-
-// A chain over one strip as the walk emits it: each node is the first with its offset one
-// block further on and the flags, start and marks of its place. The second and the last node
-// are compared field by field; the ones between must equal the second a word at a time, which
-// keeps the common case cheap. Any other chain is left to is_chunk_chain. The children's
-// external bits mean nothing to a message node and are not compared.
-bool is_strip_chain(const BlakeNode* n) {
-  const BlakeNode& head = n[0];
-  if ((head.kind != NodeKind::kStripA && head.kind != NodeKind::kStripB) ||
-      head.flags != kFirstFlags || head.block_len != 64 || !head.start_from_key ||
-      marked(head) || head.offset > UINT64_MAX - kLast * b3::kBlockLen) {
-    return false;
-  }
-  auto follows = [&](const BlakeNode& node, std::size_t i) {
-    return node.kind == head.kind && node.index == head.index &&
-           node.offset == head.offset + i * b3::kBlockLen &&
-           node.counter_low == head.counter_low && node.counter_high == head.counter_high &&
-           node.flags == chain_flags(i) && node.block_len == 64 && !node.start_from_key &&
-           (i == kLast || !marked(node));
-  };
-  if (!follows(n[1], 1) || !follows(n[kLast], kLast)) return false;
-  const uint64_t first = word_at(n[1], kFieldsFrom), second = word_at(n[1], kSecondWord);
-  uint64_t difference = 0;
-  for (std::size_t i = 2; i < kLast; ++i) {
-    const BlakeNode& node = n[i];
-    difference |= (node.index ^ head.index) | (node.offset ^ (head.offset + i * b3::kBlockLen)) |
-                  (word_at(node, kFieldsFrom) ^ first) | (word_at(node, kSecondWord) ^ second);
-  }
-  return difference == 0;
+// A strip-chunk entry the chunk batch computes exactly: strip steps of whole blocks, the last
+// plainly keyed with CHUNK_END and perhaps ROOT.
+bool batches_as_chunk(const BlakeNode& entry) {
+  return (entry.kind == NodeKind::kStripA || entry.kind == NodeKind::kStripB) &&
+         entry.block_len == 64 && (entry.flags & ~b3::kRoot) == kLastFlags;
 }
 
 bool is_block_chain(const BlakeNode* n) {
   if (n[0].index > UINT64_MAX - kLast) return false;
-  for (std::size_t i = 0; i < kChunkBlocks; ++i) {
+  for (std::size_t i = 0; i < kChunkSteps; ++i) {
     if (n[i].kind != NodeKind::kProofBlock || n[i].index != n[0].index + i) return false;
   }
   return true;
 }
 
-// Checks the sixteen nodes of the chain at `first` as one after another would be checked, and
-// returns its 1024 bytes where they lie whole. When a chain's first and last pieces are inside
-// their list, every piece between is: only then are the nodes' own checks skipped.
-const uint8_t* checked_chain(const BlakeNode* n, bool strip_chain, std::size_t first,
-                             const StripSet& strips,
-                             std::span<const std::array<uint8_t, 64>> blocks,
-                             std::span<const b3::Bytes32> chaining_values) {
-  if (strip_chain) {
-    const auto& list = n[0].kind == NodeKind::kStripA ? strips.a : strips.b;
-    if (n[0].index < list.size()) {
-      const Strip& strip = list[n[0].index];
-      if (strip.size() >= b3::kChunkLen && n[0].offset <= strip.size() - b3::kChunkLen) {
-        return strip.data() + n[0].offset;
-      }
-    }
-  } else if (is_block_chain(n)) {
-    if (n[0].index < blocks.size() && blocks.size() - n[0].index >= kChunkBlocks) {
-      return blocks[n[0].index].data();
-    }
+// The 1024 bytes of a strip-chunk entry, with the fault its first failing step would meet:
+// the strip index, then words outside the strip (the same for every step).
+const uint8_t* checked_strip_chunk(const BlakeNode& entry, const StripSet& strips) {
+  const auto& list = entry.kind == NodeKind::kStripA ? strips.a : strips.b;
+  const Strip& strip = list[checked_index(entry.index, list.size())];
+  if (entry.offset > strip.size() || strip.size() - entry.offset < b3::kChunkLen) {
+    fault("strip word outside its strip");
   }
-  for (std::size_t i = 0; i < kChunkBlocks; ++i) {
+  return strip.data() + entry.offset;
+}
+
+// Checks the sixteen nodes of the chain at node `first` as one after another would be checked,
+// and returns its 1024 bytes where they lie whole in the proof blocks.
+const uint8_t* checked_chain(const BlakeNode* n, std::size_t first,
+                             std::span<const std::array<uint8_t, 64>> blocks,
+                             const StripSet& strips,
+                             std::span<const b3::Bytes32> chaining_values) {
+  if (is_block_chain(n) && n[0].index < blocks.size() &&
+      blocks.size() - n[0].index >= kChunkSteps) {
+    return blocks[n[0].index].data();
+  }
+  for (std::size_t i = 0; i < kChunkSteps; ++i) {
     check_node(n[i], strips, blocks, chaining_values, first + i);
   }
   return nullptr;
@@ -139,33 +95,34 @@ bool passes_as_parent(const BlakeNode& node, std::size_t j, std::size_t chaining
          (node.start_from_key || j > 0);
 }
 
-// The chain among `chunks` (ordered by first node) that holds `position`.
+// The chain among `chunks` (ordered by first node) that holds node `position`.
 std::size_t chain_holding(const std::vector<ChunkChain>& chunks, std::size_t position) {
   auto it = std::upper_bound(chunks.begin(), chunks.end(), position,
                              [](std::size_t p, const ChunkChain& c) { return p < c.first; });
   return std::size_t(std::prev(it) - chunks.begin());
 }
 
-// Chains whose inner outputs a parent reads run node by node with the rest.
+// Chains of one-node entries whose inner outputs a parent reads run node by node with the
+// rest.
 void run_node_by_node(std::vector<ChunkChain>& chunks, std::vector<std::size_t>& rest,
                       std::vector<std::size_t> chains, uint8_t* place) {
   std::sort(chains.begin(), chains.end());
   chains.erase(std::unique(chains.begin(), chains.end()), chains.end());
-  std::vector<std::size_t> nodes;
+  std::vector<std::size_t> entries;
   std::vector<ChunkChain> kept;
   std::size_t next = 0;
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     if (next < chains.size() && chains[next] == c) {
-      for (std::size_t i = 0; i < kChunkBlocks; ++i) nodes.push_back(chunks[c].first + i);
-      std::fill_n(place + chunks[c].first, kChunkBlocks, kUnleveled);
+      for (std::size_t i = 0; i < kChunkSteps; ++i) entries.push_back(chunks[c].entry + i);
+      std::fill_n(place + chunks[c].first, kChunkSteps, kUnleveled);
       ++next;
     } else {
       kept.push_back(chunks[c]);
     }
   }
   chunks = std::move(kept);
-  std::vector<std::size_t> merged(rest.size() + nodes.size());
-  std::merge(rest.begin(), rest.end(), nodes.begin(), nodes.end(), merged.begin());
+  std::vector<std::size_t> merged(rest.size() + entries.size());
+  std::merge(rest.begin(), rest.end(), entries.begin(), entries.end(), merged.begin());
   rest = std::move(merged);
 }
 
@@ -183,64 +140,56 @@ unsigned highest_read(const BlakeNode& node, std::size_t j, const uint8_t* place
 // Sets the level of every node outside chains, in node order; false when one would pass
 // kDeepest. Every node such a node reads is a chain's last node or an earlier node outside
 // chains.
-bool set_levels(const std::vector<BlakeNode>& nodes, const std::vector<std::size_t>& rest,
-                uint8_t* place) {
-  for (std::size_t j : rest) {
-    const unsigned below = highest_read(nodes[j], j, place);
+bool set_levels(const BlakeProgram& program, const Schedule& s,
+                const std::vector<std::size_t>& rest, uint8_t* place) {
+  for (std::size_t e : rest) {
+    const std::size_t j = s.first_node[e];
+    const unsigned below = highest_read(program.entries[e], j, place);
     if (below >= kDeepest) return false;
     place[j] = uint8_t(below + 1);
   }
   return true;
 }
 
-// The checking pass over nodes [begin, end): the chains that start there, the other nodes,
-// the marks, and the first fault met, which ends the segment.
-struct Segment {
-  std::vector<ChunkChain> chunks;
-  std::vector<std::size_t> rest;
-  MarkedNodes marks;
-  std::exception_ptr fault;
-};
-
-void scan(const std::vector<BlakeNode>& nodes, std::size_t begin, std::size_t end,
-          const StripSet& strips, std::span<const std::array<uint8_t, 64>> blocks,
-          std::span<const b3::Bytes32> chaining_values, uint8_t* place, Segment& out) {
-  const std::size_t count = nodes.size();
-  // Chains cannot overlap, as only a chain's first node starts from the key: a chain that
-  // starts before `begin` and reaches into the segment belongs to the segment before.
-  std::size_t j = begin;
-  for (std::size_t p = begin - std::min(begin, kLast); p < begin; ++p) {
-    if (count - p >= kChunkBlocks && is_chunk_chain(nodes.data() + p)) {
-      j = p + kChunkBlocks;
-      break;
-    }
-  }
-  out.chunks.reserve((end - begin) / kChunkBlocks + 1);
-  out.rest.reserve((end - begin) / kChunkBlocks + kChunkBlocks);
-  try {
-    while (j < end) {
-      const BlakeNode* n = nodes.data() + j;
-      if (count - j >= kChunkBlocks) {
-        const bool strip_chain = is_strip_chain(n);
-        if (strip_chain || is_chunk_chain(n)) {
-          out.chunks.push_back(
-              {j, n->counter(), checked_chain(n, strip_chain, j, strips, blocks, chaining_values)});
-          out.marks.note(n[kLast], j + kLast);
-          std::fill_n(place + j, kLast, kInner);
-          place[j + kLast] = 0;
-          j += kChunkBlocks;
-          continue;
-        }
+// The checking pass in node order: the chains, the entries outside them, the marks, and each
+// node's place. Faults as the first failing node would.
+void scan(const BlakeProgram& program, const StripSet& strips,
+          std::span<const std::array<uint8_t, 64>> blocks,
+          std::span<const b3::Bytes32> chaining_values, uint8_t* place, Schedule& s,
+          std::vector<std::size_t>& rest) {
+  const std::vector<BlakeNode>& entries = program.entries;
+  std::size_t j = 0;
+  for (std::size_t e = 0; e < entries.size();) {
+    const BlakeNode& entry = entries[e];
+    s.first_node[e] = j;
+    if (entry.strip_chunk) {
+      if (!batches_as_chunk(entry)) {
+        s.write_out = true;
+        return;
       }
-      if (!passes_as_parent(*n, j, chaining_values.size())) {
-        check_node(*n, strips, blocks, chaining_values, j);
+      s.chunks.push_back({e, j, entry.counter(), checked_strip_chunk(entry, strips),
+                          (entry.flags & b3::kRoot) != 0});
+      s.marks.note(entry, j + kLast);
+    } else if (entries.size() - e >= kChunkSteps && is_chunk_chain(&entry)) {
+      s.chunks.push_back(
+          {e, j, entry.counter(), checked_chain(&entry, j, blocks, strips, chaining_values)});
+      s.marks.note(entries[e + kLast], j + kLast);
+      for (std::size_t i = 1; i < kChunkSteps; ++i) s.first_node[e + i] = j + i;
+      e += kLast;
+    } else {
+      if (!passes_as_parent(entry, j, chaining_values.size())) {
+        check_node(entry, strips, blocks, chaining_values, j);
       }
-      out.marks.note(*n, j);
-      out.rest.push_back(j);
+      s.marks.note(entry, j);
+      rest.push_back(e);
+      ++e;
       ++j;
+      continue;
     }
-  } catch (...) {
-    out.fault = std::current_exception();
+    std::fill_n(place + j, kLast, kInner);
+    place[j + kLast] = 0;
+    ++e;
+    j += kChunkSteps;
   }
 }
 
@@ -248,53 +197,34 @@ void scan(const std::vector<BlakeNode>& nodes, std::size_t begin, std::size_t en
 
 Schedule schedule(const BlakeProgram& program, const StripSet& strips,
                   std::span<const std::array<uint8_t, 64>> blocks,
-                  std::span<const b3::Bytes32> chaining_values,
-                  const std::function<void(std::span<const ChunkChain>)>& found) {
-  const std::vector<BlakeNode>& nodes = program.nodes;
-  const std::size_t count = nodes.size();
-  const auto place = std::make_unique_for_overwrite<uint8_t[]>(count);
-
-  // Segments are checked on the worker pool and hand their chains on at once; the first fault
-  // of the first segment that meets one is the first in node order.
-  // One segment when the pool has one thread.
-  const std::size_t threads =
-      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-  const std::size_t length = threads > 1 ? kNodesPerTask : std::max<std::size_t>(count, 1);
-  std::vector<Segment> segments((count + length - 1) / length);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, segments.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                        const std::size_t begin = i * length;
-                        scan(nodes, begin, std::min(count, begin + length), strips,
-                             blocks, chaining_values, place.get(), segments[i]);
-                        if (!segments[i].fault) found(segments[i].chunks);
-                      }
-                    });
+                  std::span<const b3::Bytes32> chaining_values) {
   Schedule s;
-  std::vector<std::size_t> rest;  // nodes outside chains, in node order
-  s.chunks.reserve(count / kChunkBlocks);
-  rest.reserve(count / kChunkBlocks + kChunkBlocks);
-  for (Segment& segment : segments) {
-    if (segment.fault) std::rethrow_exception(segment.fault);
-    s.chunks.insert(s.chunks.end(), segment.chunks.begin(), segment.chunks.end());
-    rest.insert(rest.end(), segment.rest.begin(), segment.rest.end());
-    for (auto mark : {&MarkedNodes::a, &MarkedNodes::b, &MarkedNodes::routing}) {
-      if (segment.marks.*mark) s.marks.*mark = segment.marks.*mark;
-    }
-  }
+  s.node_count = program.node_count();
+  s.first_node.resize(program.entries.size());
+  const auto place = std::make_unique_for_overwrite<uint8_t[]>(s.node_count);
+  std::vector<std::size_t> rest;  // entries outside chains, in node order
+  s.chunks.reserve(program.entries.size() / 2);
+  rest.reserve(program.entries.size() / 2 + kChunkSteps);
+  scan(program, strips, blocks, chaining_values, place.get(), s, rest);
+  if (s.write_out) return s;
 
-  // Levels in node order; a chain whose inner output a parent reads has its nodes run one by
-  // one, and its levels set again.
+  // Levels in node order. A chain whose inner output a parent reads has its nodes run one by
+  // one, and its levels set again; when it is a strip-chunk entry the node list is written out.
   std::vector<std::size_t> read_inside;
   bool deep = false;
-  for (std::size_t j : rest) {
-    const BlakeNode& node = nodes[j];
+  for (std::size_t e : rest) {
+    const BlakeNode& node = program.entries[e];
+    const std::size_t j = s.first_node[e];
     const unsigned below = highest_read(node, j, place.get());
     if (below == kInner) {
       for (const ChildRef& c : {node.left(), node.right()}) {
-        if (!c.external && place[c.index] == kInner) {
-          read_inside.push_back(chain_holding(s.chunks, c.index));
+        if (c.external || place[c.index] != kInner) continue;
+        const std::size_t chain = chain_holding(s.chunks, c.index);
+        if (program.entries[s.chunks[chain].entry].strip_chunk) {
+          s.write_out = true;
+          return s;
         }
+        read_inside.push_back(chain);
       }
     }
     deep |= below >= kDeepest;
@@ -302,7 +232,7 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
   }
   if (!read_inside.empty()) {
     run_node_by_node(s.chunks, rest, std::move(read_inside), place.get());
-    deep = !set_levels(nodes, rest, place.get());
+    deep = !set_levels(program, s, rest, place.get());
   }
   if (deep) {
     // One node a level, in node order.
@@ -314,12 +244,12 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
 
   // Counting sort by level, node order kept inside a level.
   std::vector<std::size_t> bounds(std::size_t(kDeepest) + 1, 0);
-  for (std::size_t j : rest) ++bounds[place[j]];
+  for (std::size_t e : rest) ++bounds[place[s.first_node[e]]];
   while (bounds.size() > 1 && bounds.back() == 0) bounds.pop_back();
   std::partial_sum(bounds.begin(), bounds.end(), bounds.begin());
   std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
   s.later.resize(rest.size());
-  for (std::size_t j : rest) s.later[next[place[j] - 1]++] = j;
+  for (std::size_t e : rest) s.later[next[place[s.first_node[e]] - 1]++] = e;
   s.level_bounds = std::move(bounds);
   return s;
 }

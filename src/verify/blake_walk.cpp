@@ -31,7 +31,7 @@ class StreamWalk {
     }
   }
 
-  std::size_t node_estimate() const { return walk_node_estimate(rows_.size(), needed_.prefix); }
+  std::size_t entry_estimate() const { return walk_entry_estimate(rows_.size(), needed_.prefix); }
 
   // Bytes in the strips of the distinct rows (saturating).
   uint64_t strip_bytes() const {
@@ -41,25 +41,19 @@ class StreamWalk {
   }
 
   bool holds_needed_byte(uint64_t a, uint64_t b) const {
-    if (needed_.prefix == 0) return false;
-    auto it = std::partition_point(rows_.begin(), rows_.end(),
-                                   [&](const Row& r) { return prefix_end(r) <= a; });
-    return it != rows_.end() && row_start(*it) < b;
+    return needed_in(first_ending_after(a), b);
   }
 
   ChildRef walk(uint64_t a, uint64_t b) {
     const uint8_t root = (a == 0 && b == padded_len_) ? b3::kRoot : 0;
-    const bool needed = holds_needed_byte(a, b);
+    const auto row = first_ending_after(a);
+    const bool needed = needed_in(row, b);
+    if (needed && inside_strip(a, b, *row)) return walk_strip(a, b, *row, root);
     if (needed && b - a > kChunk) {
-      const uint64_t c = a + (uint64_t(1) << (63 - std::countl_zero(b - a - 1)));
+      const uint64_t c = split(a, b);
       const ChildRef left = walk(a, c);
       const ChildRef right = walk(c, b);
-      BlakeNode node;
-      node.kind = NodeKind::kParent;
-      node.set_children(left, right);
-      node.flags = uint8_t(b3::kParent | b3::kKeyedHash | root);
-      node.start_from_key = true;
-      return push(node);
+      return push_parent(left, right, root);
     }
     if (!needed && b - a >= kChunk) {
       program_.cv_requests.push_back({a, b, source_});
@@ -77,40 +71,74 @@ class StreamWalk {
   static constexpr std::size_t kNone = ~std::size_t(0);
   static constexpr uint64_t kNoRow = ~uint64_t(0);
 
-  // The sixteen steps of the chunk at a; `root` goes on the last.
+  using RowIt = std::vector<Row>::const_iterator;
+
+  // The first row whose needed bytes end after byte a, or the end.
+  RowIt first_ending_after(uint64_t a) const {
+    return std::partition_point(rows_.begin(), rows_.end(),
+                                [&](const Row& r) { return prefix_end(r) <= a; });
+  }
+
+  // Whether a needed byte lies below b, given the first row ending after the range's start.
+  bool needed_in(RowIt row, uint64_t b) const {
+    return needed_.prefix != 0 && row != rows_.end() && row_start(*row) < b;
+  }
+
+  static uint64_t split(uint64_t a, uint64_t b) {
+    return a + (uint64_t(1) << (63 - std::countl_zero(b - a - 1)));
+  }
+
+  // Whether [a, b) lies inside the strip bytes of `row`, of one row only. Routing strips are
+  // one block each and never hold a chunk.
+  bool inside_strip(uint64_t a, uint64_t b, const Row& row) const {
+    const uint64_t whole = std::min(needed_.prefix, needed_.row_len);
+    return source_ != ProofSource::Routing && row_start(row) <= a && b - row_start(row) <= whole;
+  }
+
+  // The walk below a range inside one row's strip: every range holds needed bytes, so it
+  // splits down to chunks with no search, and each chunk is one strip-chunk entry.
+  ChildRef walk_strip(uint64_t a, uint64_t b, const Row& row, uint8_t root) {
+    if (b - a > kChunk) {
+      const uint64_t c = split(a, b);
+      const ChildRef left = walk_strip(a, c, row, 0);
+      const ChildRef right = walk_strip(c, b, row, 0);
+      return push_parent(left, right, root);
+    }
+    if (b - a != kChunk) fault("Blake program walk reached a range that is not a chunk");
+    const uint64_t counter = a / kChunk;
+    // Built where it is stored: a copy of a node assembled field by field is slow to load.
+    BlakeNode& chunk = program_.entries.emplace_back();
+    chunk.kind = strip_kind_;
+    chunk.index = row.first_position;
+    chunk.offset = a - row_start(row);
+    chunk.counter_low = uint32_t(counter);
+    chunk.counter_high = uint16_t(counter >> 32);
+    chunk.flags = chunk_flags(kChunkSteps - 1, root);
+    chunk.strip_chunk = true;
+    next_node_ += kChunkSteps;
+    return {false, next_node_ - 1};
+  }
+
+  ChildRef push_parent(ChildRef left, ChildRef right, uint8_t root) {
+    BlakeNode& node = program_.entries.emplace_back();
+    node.kind = NodeKind::kParent;
+    node.set_children(left, right);
+    node.flags = uint8_t(b3::kParent | b3::kKeyedHash | root);
+    node.start_from_key = true;
+    return {false, next_node_++};
+  }
+
+  // The sixteen steps of the chunk at a, which holds needed bytes but not of one strip only;
+  // `root` goes on the last.
   ChildRef chunk_steps(uint64_t a, uint8_t root) {
     const uint64_t counter = a / kChunk;
     uint64_t v = a / needed_.row_len;
     uint64_t in_row = a % needed_.row_len;
-    // A chunk inside one row's needed prefix is sixteen steps over one strip. Routing strips
-    // are one block each, so their chunks take the general way below.
-    const uint64_t whole = std::min(needed_.prefix, needed_.row_len);
-    if (source_ != ProofSource::Routing && whole >= kChunk && in_row <= whole - kChunk) {
-      const std::size_t strip = row_position(v);
-      if (strip != kNone) {
-        // Sixteen copies of one step, then what differs: few stores per step.
-        BlakeNode inner;
-        inner.kind = strip_kind_;
-        inner.index = strip;
-        inner.counter_low = uint32_t(counter);
-        inner.counter_high = uint16_t(counter >> 32);
-        inner.flags = chunk_flags(1, root);
-        std::vector<BlakeNode>& nodes = program_.nodes;
-        const std::size_t first = nodes.size();
-        nodes.resize(first + kChunk / kBlock, inner);
-        BlakeNode* steps = nodes.data() + first;
-        for (uint64_t i = 0; i < kChunk / kBlock; ++i) steps[i].offset = in_row + i * kBlock;
-        steps[0].flags = chunk_flags(0, root);
-        steps[0].start_from_key = true;
-        steps[kChunk / kBlock - 1].flags = chunk_flags(kChunk / kBlock - 1, root);
-        return {false, nodes.size() - 1};
-      }
-    }
     // The block's row and offset in it advance with the block, dividing only across rows;
     // a row's strip position is looked up once per row.
     uint64_t looked_up = kNoRow;
     std::size_t position = kNone;
-    for (uint64_t i = 0; i < kChunk / kBlock; ++i) {
+    for (uint64_t i = 0; i < kChunkSteps; ++i) {
       std::size_t strip = kNone;
       if (in_row < needed_.prefix) {
         if (v != looked_up) {
@@ -134,13 +162,14 @@ class StreamWalk {
         in_row %= needed_.row_len;
       }
     }
-    return {false, program_.nodes.size() - 1};
+    return {false, next_node_ - 1};
   }
 
   // Step i of a chunk, built where it is stored.
   void push_step(NodeKind kind, uint64_t index, uint64_t offset, uint64_t counter, uint64_t i,
                  uint8_t root) {
-    BlakeNode& node = program_.nodes.emplace_back();
+    BlakeNode& node = program_.entries.emplace_back();
+    ++next_node_;
     node.kind = kind;
     node.index = index;
     node.offset = offset;
@@ -153,7 +182,7 @@ class StreamWalk {
   static uint8_t chunk_flags(uint64_t i, uint8_t root) {
     uint8_t flags = b3::kKeyedHash;
     if (i == 0) flags |= b3::kChunkStart;
-    if (i + 1 == kChunk / kBlock) flags |= b3::kChunkEnd | root;
+    if (i + 1 == kChunkSteps) flags |= b3::kChunkEnd | root;
     return flags;
   }
 
@@ -169,26 +198,23 @@ class StreamWalk {
     return it->first_position;
   }
 
-  ChildRef push(const BlakeNode& node) {
-    program_.nodes.push_back(node);
-    return {false, program_.nodes.size() - 1};
-  }
-
   BlakeProgram& program_;
   uint64_t padded_len_;
   const NeededRows& needed_;
   ProofSource source_;
   NodeKind strip_kind_ = NodeKind::kStripA;
   std::vector<Row> rows_;
+  std::size_t next_node_ = program_.node_count();  // number of the next node appended
 };
 
 }  // namespace
 
-std::size_t walk_node_estimate(std::size_t rows, uint64_t prefix) {
+std::size_t walk_entry_estimate(std::size_t rows, uint64_t prefix) {
   constexpr uint64_t kCap = uint64_t(1) << 16;
-  const uint64_t chunks_per_row = prefix / kChunk + 2;
-  const uint64_t chunks = std::min<uint64_t>(kCap, rows * chunks_per_row);
-  return std::min<uint64_t>(kCap, chunks * (kChunk / kBlock + 1) + 64);
+  // Per row: one entry for each chunk inside its strip, sixteen for each of the two chunks
+  // at its ends, and a parent above each chunk.
+  const uint64_t per_row = 2 * (prefix / kChunk) + 2 * (kChunkSteps + 1);
+  return std::min<uint64_t>(kCap, std::min<uint64_t>(kCap, rows) * std::min(kCap, per_row) + 64);
 }
 
 void append_stream_walk(BlakeProgram& program, uint64_t padded_len, const NeededRows& needed,
@@ -202,10 +228,11 @@ void append_stream_walk(BlakeProgram& program, uint64_t padded_len, const Needed
     program.walk_left_out = true;
     return;
   }
-  program.nodes.reserve(program.nodes.size() + walk.node_estimate());
+  program.entries.reserve(program.entries.size() + walk.entry_estimate());
   const ChildRef root = walk.walk(0, padded_len);
   if (root.external) fault("Blake program root is a chaining-value request");
-  program.nodes[root.index].*root_mark = true;
+  // The root is the walk's last node, the last step of its last entry.
+  program.entries.back().*root_mark = true;
 }
 
 }  // namespace tvx

@@ -56,8 +56,8 @@ TileProgram build_tile_program(const PublicProofParams& params, const StripCapac
   // extraction rejects or faults whatever the walks hold, before anything reads them. A tile
   // of 2^20 rows of 4 GiB, beyond what any proof of 64 MiB holds, is not walked chunk by chunk.
   const uint64_t L = program.dot_product_length;
-  // One reservation for both walks, so the second does not move the first's nodes.
-  blake.nodes.reserve(walk_node_estimate(rows.size() + cols.size(), L));
+  // One reservation for both walks, so the second does not move the first's entries.
+  blake.entries.reserve(walk_entry_estimate(rows.size() + cols.size(), L));
   append_stream_walk(blake, padded(uint64_t(params.m) * config.k), {rows, config.k, L},
                      ProofSource::A, &BlakeNode::is_hash_a, capacity.a);
   append_stream_walk(blake, padded(checked_mul(uint64_t(params.n) * experts, config.k)),

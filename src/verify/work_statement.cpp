@@ -19,7 +19,7 @@ constexpr uint64_t kSideBySideK = 16384;
 
 TileSize tile_size(const TileProgram& program) {
   return {program.k, program.noise_rank, program.tile_rows, program.tile_cols,
-          program.blake.nodes.size()};
+          program.blake.node_count()};
 }
 
 // The factor rows and column pairs of one matrix's noise.

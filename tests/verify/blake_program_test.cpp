@@ -10,7 +10,6 @@
 
 #include "core/chunk_tree.h"
 #include "core/fault.h"
-#include "verify/blake_schedule.h"
 
 namespace tvx {
 namespace {
@@ -154,12 +153,48 @@ TEST(BlakeProgram, OneChunkStreamEndsInItsRootBlock) {
   const Stream a = random_stream(1024, 3), b = random_stream(1024, 4);
   const std::vector<uint32_t> rows = {0};
   const BlakeProgram p = assemble(a, b, rows, rows, 1024, 1024);
-  ASSERT_EQ(p.nodes.size(), 32u);
-  const BlakeNode& last = p.nodes[15];
+  const std::vector<BlakeNode> nodes = node_list(p);
+  ASSERT_EQ(nodes.size(), 32u);
+  EXPECT_EQ(p.node_count(), 32u);
+  const BlakeNode& last = nodes[15];
   EXPECT_TRUE(last.is_hash_a);
   EXPECT_EQ(last.flags, b3::kKeyedHash | b3::kChunkEnd | b3::kRoot);
   EXPECT_TRUE(p.cv_requests.empty());
-  for (const BlakeNode& node : p.nodes) EXPECT_NE(node.kind, NodeKind::kParent);
+  for (const BlakeNode& node : nodes) EXPECT_NE(node.kind, NodeKind::kParent);
+}
+
+TEST(BlakeProgram, ChunkInsideAStripIsOneEntryOfSixteenSteps) {
+  // Two rows of 4096 bytes, row 0 needed whole: chunks 0..3 over strip 0, the parents over
+  // [0, 8192), [0, 4096), [0, 2048) and [2048, 4096), and row 1 requested.
+  const std::vector<uint32_t> rows = {0};
+  BlakeProgram p;
+  append_stream_walk(p, 8192, {rows, 4096, 4096}, ProofSource::A, &BlakeNode::is_hash_a);
+  EXPECT_EQ(p.entries.size(), 8u);
+  EXPECT_EQ(p.node_count(), 4 * 16 + 4u);
+  const std::vector<BlakeNode> nodes = node_list(p);
+  ASSERT_EQ(nodes.size(), p.node_count());
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t i = 0; i < 16; ++i) {
+      SCOPED_TRACE(testing::Message() << "chunk " << c << " step " << i);
+      const BlakeNode& step = nodes[c * 16 + i];
+      EXPECT_EQ(step.kind, NodeKind::kStripA);
+      EXPECT_EQ(step.index, 0u);
+      EXPECT_EQ(step.offset, 1024 * c + 64 * i);
+      EXPECT_EQ(step.counter(), c);
+      EXPECT_EQ(step.start_from_key, i == 0);
+      EXPECT_EQ(step.flags, i == 0    ? b3::kKeyedHash | b3::kChunkStart
+                            : i == 15 ? b3::kKeyedHash | b3::kChunkEnd
+                                      : b3::kKeyedHash);
+      EXPECT_FALSE(step.strip_chunk);
+    }
+  }
+  // The first parent joins the two chunks by the numbers of their last nodes.
+  EXPECT_EQ(nodes[32].kind, NodeKind::kParent);
+  EXPECT_EQ(nodes[32].left(), (ChildRef{false, 15}));
+  EXPECT_EQ(nodes[32].right(), (ChildRef{false, 31}));
+  EXPECT_EQ(nodes.back().right(), (ChildRef{true, 0}));
+  EXPECT_TRUE(nodes.back().is_hash_a);
+  EXPECT_EQ(p.cv_requests, (std::vector<CvRequest>{{4096, 8192, ProofSource::A}}));
 }
 
 TEST(BlakeProgram, NodesRequestsAndKindsFollowTheNeededBytes) {
@@ -172,10 +207,11 @@ TEST(BlakeProgram, NodesRequestsAndKindsFollowTheNeededBytes) {
   append_stream_walk(p, a.padded_len(), {a_rows, 256, 128}, ProofSource::A,
                      &BlakeNode::is_hash_a);
   // Chunk 0 once (16 nodes), then two parents on its path; chunk 1 and chunks 2..3 requested.
-  ASSERT_EQ(p.nodes.size(), 18u);
+  const std::vector<BlakeNode> nodes = node_list(p);
+  ASSERT_EQ(nodes.size(), 18u);
   int strip_nodes = 0;
   for (std::size_t i = 0; i < 16; ++i) {
-    const BlakeNode& node = p.nodes[i];
+    const BlakeNode& node = nodes[i];
     const uint64_t o = 64 * i;
     const bool strip = (o / 256 == 1 || o / 256 == 2) && o % 256 < 128;
     EXPECT_EQ(node.kind, strip ? NodeKind::kStripA : NodeKind::kProofBlock) << "block " << i;
@@ -190,8 +226,8 @@ TEST(BlakeProgram, NodesRequestsAndKindsFollowTheNeededBytes) {
   ASSERT_EQ(p.cv_requests.size(), 2u);
   EXPECT_EQ(p.cv_requests[0], (CvRequest{1024, 2048, ProofSource::A}));
   EXPECT_EQ(p.cv_requests[1], (CvRequest{2048, 4096, ProofSource::A}));
-  EXPECT_TRUE(p.nodes.back().is_hash_a);
-  EXPECT_EQ(p.nodes.back().flags, b3::kParent | b3::kKeyedHash | b3::kRoot);
+  EXPECT_TRUE(nodes.back().is_hash_a);
+  EXPECT_EQ(nodes.back().flags, b3::kParent | b3::kKeyedHash | b3::kRoot);
 }
 
 TEST(BlakeProgram, RepeatedAndUnsortedRowsNameTheirFirstPosition) {
@@ -201,7 +237,7 @@ TEST(BlakeProgram, RepeatedAndUnsortedRowsNameTheirFirstPosition) {
   append_stream_walk(p, a.padded_len(), {rows, 1024, 1024}, ProofSource::A,
                      &BlakeNode::is_hash_a);
   std::vector<uint64_t> strip_of_chunk;
-  for (const BlakeNode& node : p.nodes) {
+  for (const BlakeNode& node : node_list(p)) {
     if (node.kind == NodeKind::kStripA && node.offset == 0) strip_of_chunk.push_back(node.index);
   }
   EXPECT_EQ(strip_of_chunk, (std::vector<uint64_t>{1, 0}));
@@ -274,19 +310,27 @@ std::string outcome(bool batched, const BlakeProgram& p, const Inputs& in) {
   }
 }
 
-// A genuine program to break by hand. By default rows of 2048 bytes with prefixes of 1536:
-// each needed row is one chunk over one strip, then one chunk that mixes eight strip blocks
-// with eight proof blocks.
+// The walk's program with its node list written out, one entry per node.
+BlakeProgram written_out(BlakeProgram p) {
+  p.entries = node_list(p);
+  return p;
+}
+
+// A genuine program to break by hand, one entry per node unless `compact`. By default rows of
+// 2048 bytes with prefixes of 1536: each needed row is one chunk over one strip, then one chunk
+// that mixes eight strip blocks with eight proof blocks.
 struct HandBuilt {
   explicit HandBuilt(uint64_t k = 2048, uint64_t m = 4, std::vector<uint32_t> a_rows_ = {0, 2},
-                     std::vector<uint32_t> b_rows_ = {1})
+                     std::vector<uint32_t> b_rows_ = {1}, bool compact = false)
       : a(random_stream(m * k, 21)),
         b(random_stream(2 * k, 22)),
         a_rows(std::move(a_rows_)),
         b_rows(std::move(b_rows_)),
         p(assemble(a, b, a_rows, b_rows, k, k - 512)),
         in(genuine_inputs(p, a, b, a_rows, b_rows, k, k - 512)),
-        genuine(outcome(false, p, in)) {}
+        genuine(outcome(false, p, in)) {
+    if (!compact) p = written_out(p);
+  }
 
   Stream a, b;
   std::vector<uint32_t> a_rows, b_rows;
@@ -296,22 +340,22 @@ struct HandBuilt {
 
   // The first node of the n-th chunk (from 0) whose first block is a strip block of `kind`.
   std::size_t chunk(NodeKind kind, int n = 0) const {
-    for (std::size_t j = 0; j < p.nodes.size(); ++j) {
-      if (p.nodes[j].kind == kind && (p.nodes[j].flags & b3::kChunkStart) && n-- == 0) return j;
+    for (std::size_t j = 0; j < p.entries.size(); ++j) {
+      if (p.entries[j].kind == kind && (p.entries[j].flags & b3::kChunkStart) && n-- == 0) return j;
     }
     ADD_FAILURE() << "no such chunk";
     return 0;
   }
   std::size_t first_parent(std::size_t from = 0) const {
-    for (std::size_t j = from; j < p.nodes.size(); ++j) {
-      if (p.nodes[j].kind == NodeKind::kParent) return j;
+    for (std::size_t j = from; j < p.entries.size(); ++j) {
+      if (p.entries[j].kind == NodeKind::kParent) return j;
     }
     ADD_FAILURE() << "no parent";
     return 0;
   }
   std::size_t root(bool BlakeNode::*mark) const {
-    for (std::size_t j = p.nodes.size(); j-- > 0;) {
-      if (p.nodes[j].*mark) return j;
+    for (std::size_t j = p.entries.size(); j-- > 0;) {
+      if (p.entries[j].*mark) return j;
     }
     ADD_FAILURE() << "no root";
     return 0;
@@ -321,7 +365,7 @@ struct HandBuilt {
     const std::size_t base = in.blocks.size();
     in.blocks.resize(base + 16);
     for (std::size_t i = 0; i < 16; ++i) {
-      BlakeNode& node = p.nodes[first + i];
+      BlakeNode& node = p.entries[first + i];
       const auto& strip = node.kind == NodeKind::kStripA ? in.a_strips : in.b_strips;
       std::copy_n(strip[node.index].begin() + node.offset, 64, in.blocks[base + order[i]].begin());
       node.kind = NodeKind::kProofBlock;
@@ -337,14 +381,35 @@ std::vector<std::size_t> identity(std::size_t n) {
   return v;
 }
 
-// Hand-built programs that break what batching relies on: the batched evaluation must end
-// exactly as one node after another does, faults included.
+struct Case {
+  const char* name;
+  std::function<void(HandBuilt&)> change;
+  const char* expected;  // "genuine", "other roots", or the start of the outcome
+};
+
+// Each case's change to a fresh program from `make`: the batched evaluation must end exactly as
+// one node after another does, faults included.
+void expect_batched_equals_serial(const std::vector<Case>& cases,
+                                  const std::function<HandBuilt()>& make) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandBuilt h = make();
+    c.change(h);
+    const std::string serial = outcome(false, h.p, h.in), batched = outcome(true, h.p, h.in);
+    EXPECT_EQ(batched, serial);
+    const std::string expected = c.expected;
+    if (expected == "genuine") {
+      EXPECT_EQ(serial, h.genuine);
+    } else if (expected == "other roots") {
+      EXPECT_TRUE(serial.starts_with("roots:") && serial != h.genuine) << serial;
+    } else {
+      EXPECT_TRUE(serial.starts_with(expected)) << serial;
+    }
+  }
+}
+
+// Hand-built programs, one entry per node, that break what batching relies on.
 TEST(BlakeProgram, BatchedEqualsSerialOnHandBuiltPrograms) {
-  struct Case {
-    const char* name;
-    std::function<void(HandBuilt&)> change;
-    const char* expected;  // "genuine", "other roots", or the start of the outcome
-  };
   const std::vector<Case> cases = {
       {"unchanged", [](HandBuilt&) {}, "genuine"},
       {"chunk read from consecutive proof blocks",
@@ -360,47 +425,47 @@ TEST(BlakeProgram, BatchedEqualsSerialOnHandBuiltPrograms) {
       {"strip blocks out of order",
        [](HandBuilt& h) {
          const std::size_t j = h.chunk(NodeKind::kStripA);
-         std::swap(h.p.nodes[j + 3].offset, h.p.nodes[j + 4].offset);
+         std::swap(h.p.entries[j + 3].offset, h.p.entries[j + 4].offset);
        },
        "other roots"},
       {"parent reads a chunk's inner node",
        [](HandBuilt& h) {
          const std::size_t j = h.first_parent();
-         h.p.nodes[j].set_children({false, h.p.nodes[j].left().index - 5}, h.p.nodes[j].right());
+         h.p.entries[j].set_children({false, h.p.entries[j].left().index - 5}, h.p.entries[j].right());
        },
        "other roots"},
       {"inner node marked as the root",
        [](HandBuilt& h) {
-         h.p.nodes[h.root(&BlakeNode::is_hash_a)].is_hash_a = false;
-         h.p.nodes[h.chunk(NodeKind::kStripA, 1) + 9].is_hash_a = true;
+         h.p.entries[h.root(&BlakeNode::is_hash_a)].is_hash_a = false;
+         h.p.entries[h.chunk(NodeKind::kStripA, 1) + 9].is_hash_a = true;
        },
        "other roots"},
       {"parent with a counter",
-       [](HandBuilt& h) { h.p.nodes[h.first_parent()].counter_low = 3; }, "other roots"},
+       [](HandBuilt& h) { h.p.entries[h.first_parent()].counter_low = 3; }, "other roots"},
       {"parent without its flag",
-       [](HandBuilt& h) { h.p.nodes[h.first_parent()].flags &= ~b3::kParent; }, "other roots"},
+       [](HandBuilt& h) { h.p.entries[h.first_parent()].flags &= ~b3::kParent; }, "other roots"},
       {"parent over half a block",
-       [](HandBuilt& h) { h.p.nodes[h.first_parent()].block_len = 32; }, "other roots"},
+       [](HandBuilt& h) { h.p.entries[h.first_parent()].block_len = 32; }, "other roots"},
       {"parent chaining from its predecessor",
-       [](HandBuilt& h) { h.p.nodes[h.first_parent()].start_from_key = false; }, "other roots"},
+       [](HandBuilt& h) { h.p.entries[h.first_parent()].start_from_key = false; }, "other roots"},
       {"chunk without its start",
        [](HandBuilt& h) {
          const std::size_t j = h.chunk(NodeKind::kStripB);
-         h.p.nodes[j].start_from_key = false;
-         h.p.nodes[j].flags = b3::kKeyedHash;
+         h.p.entries[j].start_from_key = false;
+         h.p.entries[j].flags = b3::kKeyedHash;
        },
        "other roots"},
       {"strip words past the strip from the middle of a chunk",
        [](HandBuilt& h) {
          const std::size_t j = h.chunk(NodeKind::kStripA);
-         for (std::size_t i = 0; i < 16; ++i) h.p.nodes[j + i].offset += 1024 - 64 * 6;
-         h.p.nodes[h.root(&BlakeNode::is_hash_b)].set_children({false, 1u << 20}, {true, 0});
+         for (std::size_t i = 0; i < 16; ++i) h.p.entries[j + i].offset += 1024 - 64 * 6;
+         h.p.entries[h.root(&BlakeNode::is_hash_b)].set_children({false, 1u << 20}, {true, 0});
        },
        "fault: strip word outside its strip"},
       {"strip index past the strips",
        [](HandBuilt& h) {
          const std::size_t j = h.chunk(NodeKind::kStripA, 1);
-         for (std::size_t i = 0; i < 16; ++i) h.p.nodes[j + i].index = 7;
+         for (std::size_t i = 0; i < 16; ++i) h.p.entries[j + i].index = 7;
        },
        "fault: index out of bounds: the len is 2 but the index is 7"},
       {"consecutive proof blocks running past the list",
@@ -410,86 +475,105 @@ TEST(BlakeProgram, BatchedEqualsSerialOnHandBuiltPrograms) {
        },
        "fault: index out of bounds"},
       {"a chunk node of unknown kind",
-       [](HandBuilt& h) { h.p.nodes[h.chunk(NodeKind::kStripB) + 2].kind = NodeKind(9); },
+       [](HandBuilt& h) { h.p.entries[h.chunk(NodeKind::kStripB) + 2].kind = NodeKind(9); },
        "fault: unknown Blake node kind"},
       {"a parent reading ahead, then a strip fault",
        [](HandBuilt& h) {
          const std::size_t j = h.first_parent();
-         h.p.nodes[j].set_children(h.p.nodes[j].left(), {false, j + 1});
+         h.p.entries[j].set_children(h.p.entries[j].left(), {false, j + 1});
          const std::size_t c = h.chunk(NodeKind::kStripB);
-         h.p.nodes[c + 15].offset = 1u << 30;
+         h.p.entries[c + 15].offset = 1u << 30;
        },
        "fault: index out of bounds"},
       {"a chaining value past the list",
        [](HandBuilt& h) { h.in.cvs.pop_back(); }, "fault: index out of bounds"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HandBuilt h;
-    c.change(h);
-    const std::string serial = outcome(false, h.p, h.in), batched = outcome(true, h.p, h.in);
-    EXPECT_EQ(batched, serial);
-    const std::string expected = c.expected;
-    if (expected == "genuine") {
-      EXPECT_EQ(serial, h.genuine);
-    } else if (expected == "other roots") {
-      EXPECT_TRUE(serial.starts_with("roots:") && serial != h.genuine) << serial;
-    } else {
-      EXPECT_TRUE(serial.starts_with(expected)) << serial;
-    }
-  }
+  expect_batched_equals_serial(cases, [] { return HandBuilt(); });
 }
 
-// Programs long enough to be checked in several segments on the worker pool: faults still come
-// in node order, and a parent may read a chain's inner node from another segment.
-TEST(BlakeProgram, BatchedEqualsSerialAcrossCheckingSegments) {
-  // Rows of 16 bytes per node of a segment: some 1.3 segments of nodes, chains over the
-  // boundary between the first two.
-  constexpr std::size_t kSegment = tvx::blake_detail::kNodesPerTask;
-  auto wide = [] { return HandBuilt(16 * kSegment, 8, {1, 3, 4, 6}, {0}); };
-  auto break_chain_at = [](HandBuilt& h, std::size_t position) {
-    std::size_t j = position;
-    while (!(h.p.nodes[j].flags & b3::kChunkStart) || h.p.nodes[j].kind == NodeKind::kParent) --j;
-    for (std::size_t i = 0; i < 16; ++i) h.p.nodes[j + i].index = 40;
+// The walk's own program, a chunk inside a strip as one entry, broken at those entries.
+TEST(BlakeProgram, BatchedEqualsSerialOnStripChunkEntries) {
+  const auto first_chunk = [](HandBuilt& h, NodeKind kind) -> BlakeNode& {
+    for (BlakeNode& e : h.p.entries) {
+      if (e.strip_chunk && e.kind == kind) return e;
+    }
+    ADD_FAILURE() << "no strip chunk";
+    return h.p.entries.front();
   };
-  struct Case {
-    const char* name;
-    std::function<void(HandBuilt&)> change;
-    const char* expected;
+  const auto first_parent = [](HandBuilt& h) -> BlakeNode& {
+    for (BlakeNode& e : h.p.entries) {
+      if (e.kind == NodeKind::kParent) return e;
+    }
+    ADD_FAILURE() << "no parent";
+    return h.p.entries.front();
   };
   const std::vector<Case> cases = {
-      {"unchanged", [](HandBuilt&) {}, "roots:"},
-      {"faults in the first and the last segment",
+      {"unchanged", [](HandBuilt&) {}, "genuine"},
+      {"strip index past the strips",
+       [&](HandBuilt& h) { first_chunk(h, NodeKind::kStripB).index = 7; },
+       "fault: index out of bounds: the len is 1 but the index is 7"},
+      {"the last step's words past the strip, then a parent reading ahead",
        [&](HandBuilt& h) {
-         break_chain_at(h, h.p.nodes.size() - 40);
-         h.p.nodes[300].block_len = 65;
+         first_chunk(h, NodeKind::kStripA).offset = 1536 - 1024 + 64;
+         h.p.entries.back().set_children({false, 1u << 20}, {true, 0});
+       },
+       "fault: strip word outside its strip"},
+      {"offset beyond the strip",
+       [&](HandBuilt& h) { first_chunk(h, NodeKind::kStripA).offset = UINT64_MAX - 64; },
+       "fault: strip word outside its strip"},
+      {"a parent reads a strip chunk's inner node",
+       [&](HandBuilt& h) {
+         BlakeNode& parent = first_parent(h);
+         parent.set_children({false, parent.left().index - 5}, parent.right());
+       },
+       "other roots"},
+      {"a strip chunk with ROOT", [&](HandBuilt& h) {
+         first_chunk(h, NodeKind::kStripB).flags |= b3::kRoot;
+       }, "other roots"},
+      {"a strip chunk whose last step lacks CHUNK_END", [&](HandBuilt& h) {
+         first_chunk(h, NodeKind::kStripA).flags = b3::kKeyedHash;
+       }, "other roots"},
+      {"a strip chunk of half blocks", [&](HandBuilt& h) {
+         first_chunk(h, NodeKind::kStripA).block_len = 32;
+       }, "other roots"},
+      {"a strip chunk of proof blocks", [&](HandBuilt& h) {
+         first_chunk(h, NodeKind::kStripA).kind = NodeKind::kProofBlock;
+       }, "other roots"},
+  };
+  expect_batched_equals_serial(
+      cases, [] { return HandBuilt(2048, 4, {0, 2}, {1}, /*compact=*/true); });
+}
+
+// Programs of more chains than one pool task hashes: faults still come in node order, and a
+// late parent may read an early chain's inner node.
+TEST(BlakeProgram, BatchedEqualsSerialOnLongPrograms) {
+  auto wide = [] { return HandBuilt(65536, 8, {1, 3, 4, 6}, {0}); };
+  auto break_chain_at = [](HandBuilt& h, std::size_t position) {
+    std::size_t j = position;
+    while (!(h.p.entries[j].flags & b3::kChunkStart) || h.p.entries[j].kind == NodeKind::kParent) --j;
+    for (std::size_t i = 0; i < 16; ++i) h.p.entries[j + i].index = 40;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](HandBuilt&) {}, "genuine"},
+      {"faults near the start and near the end",
+       [&](HandBuilt& h) {
+         break_chain_at(h, h.p.entries.size() - 40);
+         h.p.entries[300].block_len = 65;
        },
        "fault: Blake node block length above 64"},
-      {"a fault in the last segment only",
-       [&](HandBuilt& h) { break_chain_at(h, h.p.nodes.size() - 40); },
-       "fault: index out of bounds: the len is "},
-      {"a fault in the chain across the first boundary",
-       [&](HandBuilt& h) {
-         break_chain_at(h, kSegment);
-         h.p.nodes[h.p.nodes.size() - 1].block_len = 65;
-       },
+      {"a fault near the end only",
+       [&](HandBuilt& h) { break_chain_at(h, h.p.entries.size() - 40); },
        "fault: index out of bounds: the len is "},
       {"a late parent reads an inner node of an early chain",
        [](HandBuilt& h) {
-         const std::size_t j = h.first_parent(kSegment + kSegment / 8);
-         h.p.nodes[j].set_children({false, 20}, h.p.nodes[j].right());
+         const std::size_t j = h.first_parent(h.p.entries.size() / 2);
+         h.p.entries[j].set_children({false, 20}, h.p.entries[j].right());
        },
-       "roots:"},
+       "other roots"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HandBuilt h = wide();
-    ASSERT_GT(h.p.nodes.size(), kSegment + kSegment / 8);
-    c.change(h);
-    const std::string serial = outcome(false, h.p, h.in), batched = outcome(true, h.p, h.in);
-    EXPECT_EQ(batched, serial);
-    EXPECT_TRUE(serial.starts_with(c.expected)) << serial;
-  }
+  expect_batched_equals_serial(cases, wide);
+  HandBuilt compact(65536, 8, {1, 3, 4, 6}, {0}, /*compact=*/true);
+  EXPECT_EQ(outcome(true, compact.p, compact.in), compact.genuine);
 }
 
 // More levels of parents than the batched evaluation orders by level: it runs them in node
@@ -503,16 +587,16 @@ TEST(BlakeProgram, DeepProgramsEvaluateLikeSerial) {
   first.kind = NodeKind::kProofBlock;
   first.flags = b3::kKeyedHash;
   first.start_from_key = true;
-  p.nodes.push_back(first);
+  p.entries.push_back(first);
   for (std::size_t i = 1; i < 300; ++i) {
     BlakeNode parent;
     parent.kind = NodeKind::kParent;
     parent.flags = b3::kParent | b3::kKeyedHash;
     parent.start_from_key = (i % 2 == 0);
     parent.set_children({false, i - 1}, {true, 0});
-    p.nodes.push_back(parent);
+    p.entries.push_back(parent);
   }
-  p.nodes.back().is_hash_a = p.nodes.back().is_hash_b = true;
+  p.entries.back().is_hash_a = p.entries.back().is_hash_b = true;
   const std::string serial = outcome(false, p, in);
   EXPECT_TRUE(serial.starts_with("roots:")) << serial;
   EXPECT_EQ(outcome(true, p, in), serial);

@@ -14,7 +14,7 @@ using tvx::build_tile_program;
 
 void expect_same(const TileProgram& x, const TileProgram& y) {
   const BlakeProgram &a = x.blake, &b = y.blake;
-  EXPECT_EQ(a.nodes, b.nodes);
+  EXPECT_EQ(a.entries, b.entries);
   EXPECT_EQ(a.block_requests, b.block_requests);
   EXPECT_EQ(a.cv_requests, b.cv_requests);
   EXPECT_EQ(a.a_strip_count, b.a_strip_count);
