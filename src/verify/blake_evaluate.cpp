@@ -148,7 +148,12 @@ void run_chunks(const BlakeProgram& program, std::span<const ChunkChain> chunks,
       }
       message = dst;
     }
-    inputs[c] = {message, chunks[c].counter, key, b3::kKeyedHash, chunks[c].root};
+    b3::ChunkInput& input = inputs[c];
+    input.bytes = message;
+    input.counter = chunks[c].counter;
+    input.key = key;
+    input.flags = b3::kKeyedHash;
+    input.root = chunks[c].root;
   }
   std::vector<b3::Bytes32> values(chunks.size());
   b3::chunk_cvs(inputs, values);
@@ -188,7 +193,11 @@ void run_levels(const BlakeProgram& program, const blake_detail::Schedule& plan,
       blake_detail::copy_message(node, from.strips, from.blocks, from.chaining_values, outputs,
                                  block);
       if (batches_as_parent(node)) {
-        inputs.push_back({block, blake_detail::start_value(node, key, outputs, j), node.flags});
+        // Filled where it is stored: a copy of an input assembled in parts is slow to load.
+        b3::ParentInput& input = inputs.emplace_back();
+        input.block = block;
+        input.key = blake_detail::start_value(node, key, outputs, j);
+        input.flags = node.flags;
         batched.push_back(j);
       } else {
         outputs[j] = blake_detail::run_node(node, key, outputs, j, block);
