@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/fault.h"
+#include "verify/background_jackpot.h"
 #include "verify/blake_program.h"
 #include "verify/jackpot.h"
 #include "verify/leaf_counts.h"
@@ -59,6 +60,10 @@ Status verify(const BlockHeaderParams& header, const PlainProof& proof, uint32_t
       extract_strips(proof.bt_proof, params.mining_config.k, program.dot_product_length));
   // Strips that could be cut out were within the capacity, so no walk was left out.
   if (program.blake.walk_left_out) fault("Blake program walk left out for extracted strips");
+  // Stage 4's jackpot needs only the program and the strips. Where the configuration rules
+  // bound its work it is worked out on the pool beside the checks in between; their answers
+  // come first, as in the order above.
+  BackgroundJackpot jackpot(program, a_strips, bt_strips, check_config(params).has_value());
   const auto blocks = TVX_TRY(load_blocks(proof, program.blake.block_requests));
   const auto chaining_values =
       TVX_TRY(resolve_cv_requests(proof, program.blake.cv_requests, program.job_key));
@@ -82,7 +87,7 @@ Status verify(const BlockHeaderParams& header, const PlainProof& proof, uint32_t
   // the program above: it left no walk out, and capacity changes nothing else.
   const TileProgram& work = program;
   TVX_TRY(check_circuit_size(work));
-  params.jackpot_hash = tile_jackpot(work, a_strips, bt_strips);
+  params.jackpot_hash = jackpot.get();
 
   // Stage 5: difficulty.
   return check_jackpot(params, bits_override);

@@ -1,6 +1,9 @@
 // Built proofs through the real exported verifier, loaded as a host loads it.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -55,9 +58,12 @@ struct Built {
   std::vector<uint8_t> current, legacy;
 };
 
-Built build(const Shape& s, uint32_t bits, Tile tile) {
+using MatrixEdit = std::function<void(tvx::builder::GeneratedMatrices&)>;
+
+Built build(const Shape& s, uint32_t bits, Tile tile, const MatrixEdit& edit = {}) {
   Built b;
   b.matrices = tvx::builder::generated_matrices(9, 2, s.m, s.n, s.k);
+  if (edit) edit(b.matrices);
   b.job = {.header = header(bits),
            .config = {.rows_pattern = pattern_of(s.rows),
                       .cols_pattern = pattern_of(s.cols),
@@ -92,6 +98,41 @@ TEST(VerifiedProofs, BuiltProofsAreAcceptedAtAnEasyTarget) {
     const Verdict v = verifier().verify(b.job.header, b.current, 1, kEasyBits);
     EXPECT_EQ(v.status, VERIFY_ACCEPTED) << v.message;
     EXPECT_EQ(v.message, "");
+  }
+}
+
+// The largest admissible tile, whose jackpot the pool works out beside the other checks: one
+// thread and the pool give the same verdicts, and a check before the jackpot still answers
+// first.
+TEST(VerifiedProofs, LargestAdmissibleTileGetsTheSameVerdictOnOneThreadAndThePool) {
+  const Shape largest = {"16x16, k 65536, r 1024", 64, 48, 65536, 1024, run(0, 16, 2),
+                         run(0, 16), {33, 16}};
+  struct Case {
+    const char* name;
+    MatrixEdit edit;
+    uint32_t bits;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"genuine", {}, kEasyBits, VERIFY_ACCEPTED, ""},
+      {"a value out of range in a tile row",
+       [](tvx::builder::GeneratedMatrices& m) { m.a[35 * 65536 + 5] = 100; }, kEasyBits,
+       VERIFY_REJECTED, "rejected: Matrix value 100 out of range [-64, 64]"},
+      {"a missed target", {}, 0x03000001, VERIFY_REJECTED,
+       "rejected: Jackpot condition not satisfied: hash does not meet difficulty target"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Built b = build(largest, 0x1d00ffff, largest.tile, c.edit);
+    for (bool one_thread : {true, false}) {
+      SCOPED_TRACE(one_thread ? "one thread" : "pool");
+      std::optional<tbb::global_control> limit;
+      if (one_thread) limit.emplace(tbb::global_control::max_allowed_parallelism, 1);
+      const Verdict v = verifier().verify(b.job.header, b.current, 1, c.bits);
+      EXPECT_EQ(v.status, c.status) << v.message;
+      EXPECT_EQ(v.message, c.message);
+    }
   }
 }
 
