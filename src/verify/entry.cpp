@@ -18,7 +18,8 @@ Verdict verify_call(const BlockHeaderParams* header, const uint8_t* proof, std::
   }
   const BlockHeaderParams local_header = *header;
 
-  Result<PlainProof> decoded = decode_plain_proof(std::span(proof, proof_len));
+  LeavesInRange leaves_in_range;
+  Result<PlainProof> decoded = decode_plain_proof(std::span(proof, proof_len), &leaves_in_range);
   if (!decoded) return {VERIFY_ERROR, "deserialize: " + decoded.error().message()};
 
   const Result<CertificateVersion> version = certificate_version(cert_version);
@@ -27,7 +28,8 @@ Verdict verify_call(const BlockHeaderParams* header, const uint8_t* proof, std::
   if (Status gate = check_version_gate(*decoded, *version); !gate) {
     return {VERIFY_REJECTED, "rejected: " + gate.error().message()};
   }
-  if (Status verdict = verify(local_header, *decoded, bits_override, *version == CERTIFICATE_V3);
+  if (Status verdict = verify(local_header, *decoded, bits_override, *version == CERTIFICATE_V3,
+                              leaves_in_range);
       !verdict) {
     return {VERIFY_REJECTED, "rejected: " + verdict.error().message()};
   }

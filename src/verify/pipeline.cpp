@@ -32,7 +32,7 @@ Status check_root(const char* what, const b3::Bytes32& job_key, const b3::Bytes3
 }  // namespace
 
 Status verify(const BlockHeaderParams& header, const PlainProof& proof, uint32_t bits_override,
-              bool cert_v3) {
+              bool cert_v3, LeavesInRange leaves_in_range) {
   // Stage 1: the public parameters and the proof's structure.
   TVX_TRY(check_widths(proof));
   TVX_TRY(check_leaf_counts(proof));
@@ -81,7 +81,7 @@ Status verify(const BlockHeaderParams& header, const PlainProof& proof, uint32_t
   TVX_TRY(check_routing_rules(params));
 
   // Stage 3: every strip value in [-64, 64].
-  TVX_TRY(check_strip_values(a_strips, bt_strips));
+  TVX_TRY(check_strip_values(a_strips, bt_strips, leaves_in_range));
 
   // Stage 4: the work statement. Deriving the program afresh from the same parameters gives
   // the program above: it left no walk out, and capacity changes nothing else.

@@ -6,12 +6,14 @@
 #include "core/error.h"
 #include "tvx/proof_verify.h"
 #include "verify/plain_proof.h"
+#include "verify/strips.h"
 
 namespace tvx {
 
 // Succeeds when the proof is valid for the header; bits_override (0 = none) replaces
-// header.bits in the difficulty check. The first failing check is the error.
+// header.bits in the difficulty check. The first failing check is the error. `leaves_in_range`
+// is what decoding saw of the leaves' values.
 Status verify(const BlockHeaderParams& header, const PlainProof& proof, uint32_t bits_override,
-              bool cert_v3);
+              bool cert_v3, LeavesInRange leaves_in_range = {});
 
 }  // namespace tvx

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/little_endian.h"
+#include "verify/strips.h"
 
 namespace tvx {
 
@@ -73,32 +74,35 @@ Result<std::span<const uint8_t>> read_leaf(Reader& in) {
   return in.take(b3::kChunkLen);
 }
 
-// A chunk built straight from the wire bytes, with no zero fill before the copy.
+// A chunk built straight from the wire bytes, with no zero fill before the copy, which notes
+// whether every byte lies in the matrix range.
 struct ChunkFrom {
   const uint8_t* bytes;
+  bool& in_range;
   operator Chunk() const {
     Chunk chunk;
-    std::memcpy(chunk.data(), bytes, chunk.size());
+    in_range &= copy_in_range(chunk.data(), bytes, chunk.size());
     return chunk;
   }
 };
 
 // The leaves are framed first, then each is copied once, straight into its place in a list
 // reserved to its exact size: a count the input cannot back fails before anything is reserved.
-Result<std::vector<Chunk>> read_leaves(Reader& in) {
+Result<std::vector<Chunk>> read_leaves(Reader& in, bool& in_range) {
   const uint64_t count = TVX_TRY(in.uint<uint64_t>());
   std::vector<const uint8_t*> framed;
   framed.reserve(std::min<uint64_t>(count, in.remaining() / (8 + b3::kChunkLen)));
   for (uint64_t i = 0; i < count; ++i) framed.push_back(TVX_TRY(read_leaf(in)).data());
   std::vector<Chunk> leaves;
   leaves.reserve(framed.size());
-  for (const uint8_t* bytes : framed) leaves.emplace_back(ChunkFrom{bytes});
+  for (const uint8_t* bytes : framed) leaves.emplace_back(ChunkFrom{bytes, in_range});
   return leaves;
 }
 
-Result<MerkleProof> read_merkle_proof(Reader& in) {
+// `in_range` is cleared when a leaf byte lies outside the matrix range.
+Result<MerkleProof> read_merkle_proof(Reader& in, bool& in_range) {
   MerkleProof proof;
-  proof.leaves = TVX_TRY(read_leaves(in));
+  proof.leaves = TVX_TRY(read_leaves(in, in_range));
   proof.leaf_indices = TVX_TRY(read_uint_list<uint64_t>(in));
   proof.num_leaves = TVX_TRY(in.uint<uint64_t>());
   proof.root = TVX_TRY(in.bytes32());
@@ -106,9 +110,9 @@ Result<MerkleProof> read_merkle_proof(Reader& in) {
   return proof;
 }
 
-Result<MatrixMerkleProof> read_matrix_proof(Reader& in) {
+Result<MatrixMerkleProof> read_matrix_proof(Reader& in, bool& in_range) {
   MatrixMerkleProof proof;
-  proof.merkle_proof = TVX_TRY(read_merkle_proof(in));
+  proof.merkle_proof = TVX_TRY(read_merkle_proof(in, in_range));
   proof.row_indices = TVX_TRY(read_uint_list<uint64_t>(in));
   return proof;
 }
@@ -120,19 +124,21 @@ Result<MoEProofParams> read_moe(Reader& in) {
   moe.expert_idx = TVX_TRY(in.uint<uint16_t>());
   moe.routing_end_offsets = TVX_TRY(read_uint_list<uint32_t>(in));
   moe.a_inner_indices = TVX_TRY(read_uint_list<uint64_t>(in));
-  moe.routing_proof = TVX_TRY(read_merkle_proof(in));
+  bool unused = true;
+  moe.routing_proof = TVX_TRY(read_merkle_proof(in, unused));
   return moe;
 }
 
-Result<PlainProof> decode_current_layout(std::span<const uint8_t> bytes) {
+Result<PlainProof> decode_current_layout(std::span<const uint8_t> bytes, LeavesInRange& ranges) {
   Reader in(bytes);
   PlainProof proof;
+  ranges = {true, true};
   proof.m = TVX_TRY(in.uint<uint64_t>());
   proof.n = TVX_TRY(in.uint<uint64_t>());
   proof.k = TVX_TRY(in.uint<uint64_t>());
   proof.noise_rank = TVX_TRY(in.uint<uint64_t>());
-  proof.a_proof = TVX_TRY(read_matrix_proof(in));
-  proof.bt_proof = TVX_TRY(read_matrix_proof(in));
+  proof.a_proof = TVX_TRY(read_matrix_proof(in, ranges.a));
+  proof.bt_proof = TVX_TRY(read_matrix_proof(in, ranges.bt));
   const uint8_t tag = TVX_TRY(in.uint<uint8_t>());
   switch (tag) {
     case 0:
@@ -149,16 +155,21 @@ Result<PlainProof> decode_current_layout(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-Result<PlainProof> decode_plain_proof(std::span<const uint8_t> bytes) {
-  Result<PlainProof> current = decode_current_layout(bytes);
-  if (current) return current;
+Result<PlainProof> decode_plain_proof(std::span<const uint8_t> bytes, LeavesInRange* ranges) {
+  LeavesInRange seen;
+  Result<PlainProof> current = decode_current_layout(bytes, seen);
+  if (current) {
+    if (ranges) *ranges = seen;
+    return current;
+  }
 
   // A V1 proof is the current layout without its final `moe` tag: supply an absent one.
   std::vector<uint8_t> with_tag(bytes.size() + 1);
   std::copy(bytes.begin(), bytes.end(), with_tag.begin());
   with_tag.back() = 0x00;
-  return decode_current_layout(with_tag)
-      .context("not a valid PlainProof (tried current and legacy V1 formats)");
+  Result<PlainProof> legacy = decode_current_layout(with_tag, seen);
+  if (legacy && ranges) *ranges = seen;
+  return std::move(legacy).context("not a valid PlainProof (tried current and legacy V1 formats)");
 }
 
 }  // namespace tvx

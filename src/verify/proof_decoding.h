@@ -7,10 +7,13 @@
 
 #include "core/error.h"
 #include "verify/plain_proof.h"
+#include "verify/strips.h"
 
 namespace tvx {
 
 // Decodes the current layout, else the legacy V1 layout. The input must be consumed exactly.
-Result<PlainProof> decode_plain_proof(std::span<const uint8_t> bytes);
+// With `ranges`, a decoded proof also tells which sides' leaves lie wholly in [-64, 64].
+Result<PlainProof> decode_plain_proof(std::span<const uint8_t> bytes,
+                                      LeavesInRange* ranges = nullptr);
 
 }  // namespace tvx

@@ -6,39 +6,54 @@ namespace tvx {
 
 namespace {
 
-// A byte b is in range when b + 64 (mod 256) is at most 128; 64 bytes a step.
-template <class Bytes32>
-inline bool scan_in_range(const uint8_t* bytes, std::size_t n) {
+using Bytes32 = uint8_t __attribute__((vector_size(32)));
+
+// A byte b is in range when b + 64 (mod 256) is at most 128; 64 bytes a step, copied to dst
+// on the way with kCopy.
+template <bool kCopy>
+inline bool scan_in_range(uint8_t* dst, const uint8_t* bytes, std::size_t n) {
   Bytes32 outside0{}, outside1{};
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     Bytes32 v0, v1;
     std::memcpy(&v0, bytes + i, 32);
     std::memcpy(&v1, bytes + i + 32, 32);
+    if constexpr (kCopy) {
+      std::memcpy(dst + i, &v0, 32);
+      std::memcpy(dst + i + 32, &v1, 32);
+    }
     outside0 |= (Bytes32)(uint8_t(64) + v0 > uint8_t(128));
     outside1 |= (Bytes32)(uint8_t(64) + v1 > uint8_t(128));
   }
   outside0 |= outside1;
   uint8_t tail = 0;
-  for (; i < n; ++i) tail |= uint8_t(bytes[i] + 64) > 128;
+  for (; i < n; ++i) {
+    if constexpr (kCopy) dst[i] = bytes[i];
+    tail |= uint8_t(bytes[i] + 64) > 128;
+  }
   for (int j = 0; j < 32; ++j) tail |= outside0[j];
   return tail == 0;
 }
 
-using Bytes32 = uint8_t __attribute__((vector_size(32)));
-
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) bool all_in_range_avx2(const uint8_t* bytes, std::size_t n) {
-  return scan_in_range<Bytes32>(bytes, n);
+template <bool kCopy>
+__attribute__((target("avx2"))) bool scan_in_range_avx2(uint8_t* dst, const uint8_t* bytes,
+                                                        std::size_t n) {
+  return scan_in_range<kCopy>(dst, bytes, n);
 }
 #endif
 
-bool all_in_range(const uint8_t* bytes, std::size_t n) {
+template <bool kCopy>
+bool in_range(uint8_t* dst, const uint8_t* bytes, std::size_t n) {
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return all_in_range_avx2(bytes, n);
+  if (avx2) return scan_in_range_avx2<kCopy>(dst, bytes, n);
 #endif
-  return scan_in_range<Bytes32>(bytes, n);
+  return scan_in_range<kCopy>(dst, bytes, n);
+}
+
+bool all_in_range(const uint8_t* bytes, std::size_t n) {
+  return in_range<false>(nullptr, bytes, n);
 }
 
 Status check_values(std::span<const Strip> strips) {
@@ -56,9 +71,14 @@ Status check_values(std::span<const Strip> strips) {
 
 }  // namespace
 
-Status check_strip_values(std::span<const Strip> a_strips, std::span<const Strip> bt_strips) {
-  TVX_TRY(check_values(a_strips));
-  return check_values(bt_strips);
+bool copy_in_range(uint8_t* dst, const uint8_t* src, std::size_t n) {
+  return in_range<true>(dst, src, n);
+}
+
+Status check_strip_values(std::span<const Strip> a_strips, std::span<const Strip> bt_strips,
+                          LeavesInRange known) {
+  if (!known.a) TVX_TRY(check_values(a_strips));
+  return known.bt ? Status{} : check_values(bt_strips);
 }
 
 }  // namespace tvx

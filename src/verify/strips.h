@@ -62,7 +62,19 @@ class Strip {
   std::size_t size_ = 0;
 };
 
-// Every value of every A strip, then of every B^T strip, must lie in [-64, 64].
-Status check_strip_values(std::span<const Strip> a_strips, std::span<const Strip> bt_strips);
+// Copies n bytes and tells whether every one, as a signed value, lies in [-64, 64].
+bool copy_in_range(uint8_t* dst, const uint8_t* src, std::size_t n);
+
+// Sides whose opened leaves were all seen in [-64, 64]: their strips, cut from those leaves,
+// are too.
+struct LeavesInRange {
+  bool a = false;
+  bool bt = false;
+};
+
+// Every value of every A strip, then of every B^T strip, must lie in [-64, 64]. The strips of
+// a side `known` to be in range are not read again.
+Status check_strip_values(std::span<const Strip> a_strips, std::span<const Strip> bt_strips,
+                          LeavesInRange known = {});
 
 }  // namespace tvx

@@ -101,6 +101,34 @@ TEST(VerifiedProofs, BuiltProofsAreAcceptedAtAnEasyTarget) {
   }
 }
 
+// Opened chunks hold bytes past the strips (k = 2112, r = 128: the last 64 bytes of each row):
+// a value out of range there is no matter, one inside a strip is.
+TEST(VerifiedProofs, OnlyStripValuesMustLieInRange) {
+  const Shape tails = {"4x8, k 2112, r 128", 20, 24, 2112, 128, {0, 1, 4, 5}, run(0, 8, 2),
+                       {10, 1}};
+  struct Case {
+    const char* name;
+    std::size_t at;  // in A, row 11 of the tile
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"in a row's tail", 11 * 2112 + 2100, VERIFY_ACCEPTED, ""},
+      {"in a strip", 11 * 2112 + 2047, VERIFY_REJECTED,
+       "rejected: Matrix value -100 out of range [-64, 64]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Built b = build(tails, 0x1d00ffff, tails.tile,
+                          [&](tvx::builder::GeneratedMatrices& m) { m.a[c.at] = -100; });
+    for (const auto& bytes : {b.current, b.legacy}) {
+      const Verdict v = verifier().verify(b.job.header, bytes, 1, kEasyBits);
+      EXPECT_EQ(v.status, c.status) << v.message;
+      EXPECT_EQ(v.message, c.message);
+    }
+  }
+}
+
 // The largest admissible tile, whose jackpot the pool works out beside the other checks: one
 // thread and the pool give the same verdicts, and a check before the jackpot still answers
 // first.

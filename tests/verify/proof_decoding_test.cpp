@@ -43,6 +43,53 @@ TEST(ProofDecoding, CurrentAndV1LayoutsGiveTheSameProof) {
   EXPECT_EQ(*from_v1, proof);
 }
 
+// A chunk of values in [-64, 64] with `value` at `at`.
+tvx::Chunk leaf_with(std::size_t at, int8_t value) {
+  tvx::Chunk chunk;
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = uint8_t(int(i % 129) - 64);
+  chunk[at] = uint8_t(value);
+  return chunk;
+}
+
+TEST(ProofDecoding, TellsWhichSidesLeavesLieInTheMatrixRange) {
+  struct Case {
+    const char* name;
+    std::function<void(PlainProof&)> edit;
+    bool a, bt;
+  };
+  const Case cases[] = {
+      {"every value in range, the ends included",
+       [](PlainProof& p) { p.bt_proof.merkle_proof.leaves = {leaf_with(3, -64), leaf_with(9, 64)}; },
+       true, true},
+      {"65 in the last byte of an A leaf",
+       [](PlainProof& p) { p.a_proof.merkle_proof.leaves[0] = leaf_with(1023, 65); }, false, true},
+      {"-65 in a second B^T leaf",
+       [](PlainProof& p) { p.bt_proof.merkle_proof.leaves = {leaf_with(0, 0), leaf_with(512, -65)}; },
+       true, false},
+      {"-128 and 127 on both sides",
+       [](PlainProof& p) {
+         p.a_proof.merkle_proof.leaves[0] = leaf_with(7, -128);
+         p.bt_proof.merkle_proof.leaves = {leaf_with(0, 127)};
+       },
+       false, false},
+      {"no B^T leaves", [](PlainProof& p) { p.bt_proof.merkle_proof.leaves.clear(); }, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlainProof proof = sample_proof();
+    proof.a_proof.merkle_proof.leaves = {leaf_with(0, 0)};
+    c.edit(proof);
+    for (const auto& bytes : {encode_proof(proof), encode_proof_v1(proof)}) {
+      tvx::LeavesInRange seen{!c.a, !c.bt};
+      const auto decoded = tvx::decode_plain_proof(bytes, &seen);
+      ASSERT_TRUE(decoded) << decoded.error().message();
+      EXPECT_EQ(*decoded, proof);
+      EXPECT_EQ(seen.a, c.a);
+      EXPECT_EQ(seen.bt, c.bt);
+    }
+  }
+}
+
 TEST(ProofDecoding, MoEProofRoundTrips) {
   const PlainProof proof = sample_moe_proof();
   auto decoded = decode(encode_proof(proof));
