@@ -52,18 +52,34 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
+// The `count` elements after their count, one by one, the reservation capped: a count the
+// input cannot back fails where its first missing element would be.
 template <class T, class ReadElement>
-Result<std::vector<T>> read_list(Reader& in, ReadElement read_element) {
-  const uint64_t count = TVX_TRY(in.uint<uint64_t>());
+Result<std::vector<T>> read_elements(Reader& in, uint64_t count, ReadElement read_element) {
   std::vector<T> list;
   list.reserve(std::min<uint64_t>(count, kMaxListReserveBytes / sizeof(T)));
   for (uint64_t i = 0; i < count; ++i) list.push_back(TVX_TRY(read_element(in)));
   return list;
 }
 
+template <class T, class ReadElement>
+Result<std::vector<T>> read_list(Reader& in, ReadElement read_element) {
+  const uint64_t count = TVX_TRY(in.uint<uint64_t>());
+  return read_elements<T>(in, count, read_element);
+}
+
+// A list of integers the input holds whole is read in one pass.
 template <class T>
 Result<std::vector<T>> read_uint_list(Reader& in) {
-  return read_list<T>(in, [](Reader& r) { return r.uint<T>(); });
+  const uint64_t count = TVX_TRY(in.uint<uint64_t>());
+  if (count > in.remaining() / sizeof(T)) {
+    return read_elements<T>(in, count, [](Reader& r) { return r.uint<T>(); });
+  }
+  const uint8_t* bytes = TVX_TRY(in.take(count * sizeof(T))).data();
+  std::vector<T> list;
+  list.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) list.push_back(load_le<T>(bytes + i * sizeof(T)));
+  return list;
 }
 
 // A leaf arrives as a byte string that must be exactly one chunk long.
