@@ -4,6 +4,11 @@ namespace tvx {
 
 void fault(const std::string& text) { throw InternalFault(text); }
 
+void index_fault(std::size_t index, std::size_t len) {
+  fault("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
+        std::to_string(index));
+}
+
 uint64_t checked_rem(uint64_t a, uint64_t b) {
   if (b == 0) fault("attempt to calculate the remainder with a divisor of zero");
   return a % b;

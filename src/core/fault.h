@@ -23,12 +23,11 @@ uint64_t checked_add(uint64_t a, uint64_t b);
 uint64_t checked_sub(uint64_t a, uint64_t b);
 uint64_t checked_mul(uint64_t a, uint64_t b);
 
+[[noreturn]] void index_fault(std::size_t index, std::size_t len);
+
 // Index into a sequence of `len` elements; faults when out of range.
 inline std::size_t checked_index(std::size_t index, std::size_t len) {
-  if (index >= len) [[unlikely]] {
-    fault("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
-          std::to_string(index));
-  }
+  if (index >= len) [[unlikely]] index_fault(index, len);
   return index;
 }
 

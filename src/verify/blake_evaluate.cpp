@@ -186,9 +186,8 @@ void run_levels(const BlakeProgram& program, const blake_detail::Schedule& plan,
     inputs.clear();
     batched.clear();
     for (std::size_t k = bounds[l - 1]; k < bounds[l]; ++k) {
-      const std::size_t e = plan.later[k];
-      const std::size_t j = plan.first_node[e];
-      const BlakeNode& node = program.entries[e];
+      const std::size_t j = plan.later[k].node;
+      const BlakeNode& node = program.entries[plan.later[k].entry];
       uint8_t* block = messages[k - bounds[l - 1]].data();
       blake_detail::copy_message(node, from.strips, from.blocks, from.chaining_values, outputs,
                                  block);

@@ -104,16 +104,18 @@ std::size_t chain_holding(const std::vector<ChunkChain>& chunks, std::size_t pos
 
 // Chains of one-node entries whose inner outputs a parent reads run node by node with the
 // rest.
-void run_node_by_node(std::vector<ChunkChain>& chunks, std::vector<std::size_t>& rest,
+void run_node_by_node(std::vector<ChunkChain>& chunks, std::vector<Step>& rest,
                       std::vector<std::size_t> chains, uint8_t* place) {
   std::sort(chains.begin(), chains.end());
   chains.erase(std::unique(chains.begin(), chains.end()), chains.end());
-  std::vector<std::size_t> entries;
+  std::vector<Step> steps;
   std::vector<ChunkChain> kept;
   std::size_t next = 0;
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     if (next < chains.size() && chains[next] == c) {
-      for (std::size_t i = 0; i < kChunkSteps; ++i) entries.push_back(chunks[c].entry + i);
+      for (std::size_t i = 0; i < kChunkSteps; ++i) {
+        steps.push_back({chunks[c].entry + i, chunks[c].first + i});
+      }
       std::fill_n(place + chunks[c].first, kChunkSteps, kUnleveled);
       ++next;
     } else {
@@ -121,8 +123,8 @@ void run_node_by_node(std::vector<ChunkChain>& chunks, std::vector<std::size_t>&
     }
   }
   chunks = std::move(kept);
-  std::vector<std::size_t> merged(rest.size() + entries.size());
-  std::merge(rest.begin(), rest.end(), entries.begin(), entries.end(), merged.begin());
+  std::vector<Step> merged(rest.size() + steps.size());
+  std::merge(rest.begin(), rest.end(), steps.begin(), steps.end(), merged.begin());
   rest = std::move(merged);
 }
 
@@ -140,13 +142,11 @@ unsigned highest_read(const BlakeNode& node, std::size_t j, const uint8_t* place
 // Sets the level of every node outside chains, in node order; false when one would pass
 // kDeepest. Every node such a node reads is a chain's last node or an earlier node outside
 // chains.
-bool set_levels(const BlakeProgram& program, const Schedule& s,
-                const std::vector<std::size_t>& rest, uint8_t* place) {
-  for (std::size_t e : rest) {
-    const std::size_t j = s.first_node[e];
-    const unsigned below = highest_read(program.entries[e], j, place);
+bool set_levels(const BlakeProgram& program, const std::vector<Step>& rest, uint8_t* place) {
+  for (const Step& step : rest) {
+    const unsigned below = highest_read(program.entries[step.entry], step.node, place);
     if (below >= kDeepest) return false;
-    place[j] = uint8_t(below + 1);
+    place[step.node] = uint8_t(below + 1);
   }
   return true;
 }
@@ -156,32 +156,39 @@ bool set_levels(const BlakeProgram& program, const Schedule& s,
 void scan(const BlakeProgram& program, const StripSet& strips,
           std::span<const std::array<uint8_t, 64>> blocks,
           std::span<const b3::Bytes32> chaining_values, uint8_t* place, Schedule& s,
-          std::vector<std::size_t>& rest) {
+          std::vector<Step>& rest) {
   const std::vector<BlakeNode>& entries = program.entries;
+  std::vector<ChunkChain>& chunks = s.chunks;
   std::size_t j = 0;
   for (std::size_t e = 0; e < entries.size();) {
     const BlakeNode& entry = entries[e];
-    s.first_node[e] = j;
     if (entry.strip_chunk) {
       if (!batches_as_chunk(entry)) {
         s.write_out = true;
         return;
       }
-      s.chunks.push_back({e, j, entry.counter(), checked_strip_chunk(entry, strips),
-                          (entry.flags & b3::kRoot) != 0});
+      // Filled where it is stored: a chain assembled in parts is slow to copy.
+      ChunkChain& chain = chunks.emplace_back();
+      chain.entry = e;
+      chain.first = j;
+      chain.counter = entry.counter();
+      chain.message = checked_strip_chunk(entry, strips);
+      chain.root = (entry.flags & b3::kRoot) != 0;
       s.marks.note(entry, j + kLast);
     } else if (entries.size() - e >= kChunkSteps && is_chunk_chain(&entry)) {
-      s.chunks.push_back(
-          {e, j, entry.counter(), checked_chain(&entry, j, blocks, strips, chaining_values)});
+      ChunkChain& chain = chunks.emplace_back();
+      chain.entry = e;
+      chain.first = j;
+      chain.counter = entry.counter();
+      chain.message = checked_chain(&entry, j, blocks, strips, chaining_values);
       s.marks.note(entries[e + kLast], j + kLast);
-      for (std::size_t i = 1; i < kChunkSteps; ++i) s.first_node[e + i] = j + i;
       e += kLast;
     } else {
       if (!passes_as_parent(entry, j, chaining_values.size())) {
         check_node(entry, strips, blocks, chaining_values, j);
       }
       s.marks.note(entry, j);
-      rest.push_back(e);
+      rest.push_back({e, j});
       ++e;
       ++j;
       continue;
@@ -191,6 +198,7 @@ void scan(const BlakeProgram& program, const StripSet& strips,
     ++e;
     j += kChunkSteps;
   }
+  s.node_count = j;
 }
 
 }  // namespace
@@ -199,10 +207,10 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
                   std::span<const std::array<uint8_t, 64>> blocks,
                   std::span<const b3::Bytes32> chaining_values) {
   Schedule s;
-  s.node_count = program.node_count();
-  s.first_node.resize(program.entries.size());
-  const auto place = std::make_unique_for_overwrite<uint8_t[]>(s.node_count);
-  std::vector<std::size_t> rest;  // entries outside chains, in node order
+  // Room for every entry being a strip chunk; only the places of nodes are written.
+  const auto place = std::make_unique_for_overwrite<uint8_t[]>(
+      checked_mul(program.entries.size(), kChunkSteps));
+  std::vector<Step> rest;  // entries outside chains, in node order
   s.chunks.reserve(program.entries.size() / 2);
   rest.reserve(program.entries.size() / 2 + kChunkSteps);
   scan(program, strips, blocks, chaining_values, place.get(), s, rest);
@@ -212,10 +220,9 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
   // one, and its levels set again; when it is a strip-chunk entry the node list is written out.
   std::vector<std::size_t> read_inside;
   bool deep = false;
-  for (std::size_t e : rest) {
-    const BlakeNode& node = program.entries[e];
-    const std::size_t j = s.first_node[e];
-    const unsigned below = highest_read(node, j, place.get());
+  for (const Step& step : rest) {
+    const BlakeNode& node = program.entries[step.entry];
+    const unsigned below = highest_read(node, step.node, place.get());
     if (below == kInner) {
       for (const ChildRef& c : {node.left(), node.right()}) {
         if (c.external || place[c.index] != kInner) continue;
@@ -228,11 +235,11 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
       }
     }
     deep |= below >= kDeepest;
-    place[j] = uint8_t(std::min<unsigned>(below + 1, kDeepest));
+    place[step.node] = uint8_t(std::min<unsigned>(below + 1, kDeepest));
   }
   if (!read_inside.empty()) {
     run_node_by_node(s.chunks, rest, std::move(read_inside), place.get());
-    deep = !set_levels(program, s, rest, place.get());
+    deep = !set_levels(program, rest, place.get());
   }
   if (deep) {
     // One node a level, in node order.
@@ -244,12 +251,12 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
 
   // Counting sort by level, node order kept inside a level.
   std::vector<std::size_t> bounds(std::size_t(kDeepest) + 1, 0);
-  for (std::size_t e : rest) ++bounds[place[s.first_node[e]]];
+  for (const Step& step : rest) ++bounds[place[step.node]];
   while (bounds.size() > 1 && bounds.back() == 0) bounds.pop_back();
   std::partial_sum(bounds.begin(), bounds.end(), bounds.begin());
   std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
   s.later.resize(rest.size());
-  for (std::size_t e : rest) s.later[next[place[s.first_node[e]] - 1]++] = e;
+  for (const Step& step : rest) s.later[next[place[step.node] - 1]++] = step;
   s.level_bounds = std::move(bounds);
   return s;
 }

@@ -24,14 +24,20 @@ struct ChunkChain {
   bool root = false;                 // ROOT on its last step
 };
 
+// An entry of one node, and that node's number.
+struct Step {
+  std::size_t entry = 0;
+  std::size_t node = 0;
+  bool operator<(const Step& other) const { return node < other.node; }
+};
+
 struct Schedule {
   std::vector<ChunkChain> chunks;
   // Every other entry, one node each, by level: a node is one level above the highest node it
   // reads, and chunk chains are level 0. Level l >= 1 is
   // later[level_bounds[l - 1] .. level_bounds[l]).
-  std::vector<std::size_t> later;
+  std::vector<Step> later;
   std::vector<std::size_t> level_bounds;
-  std::vector<std::size_t> first_node;  // per entry: the number of its first node
   std::size_t node_count = 0;
   MarkedNodes marks;  // by node number
   // A strip-chunk entry this schedule cannot batch as it stands (a parent reads one of its
