@@ -63,14 +63,9 @@ void copy_message(const BlakeNode& node, const StripSet& strips,
     case NodeKind::kProofBlock:
       std::memcpy(out, blocks[node.index].data(), 64);
       return;
-    case NodeKind::kParent: {
-      auto child = [&](const ChildRef& c) -> const b3::Bytes32& {
-        return c.external ? chaining_values[c.index] : outputs[c.index];
-      };
-      std::memcpy(out, child(node.left()).data(), 32);
-      std::memcpy(out + 32, child(node.right()).data(), 32);
+    case NodeKind::kParent:
+      parent_message(node, chaining_values, outputs, out);
       return;
-    }
   }
 }
 
@@ -189,9 +184,8 @@ void run_levels(const BlakeProgram& program, const blake_detail::Schedule& plan,
       const std::size_t j = plan.later[k].node;
       const BlakeNode& node = program.entries[plan.later[k].entry];
       uint8_t* block = messages[k - bounds[l - 1]].data();
-      blake_detail::copy_message(node, from.strips, from.blocks, from.chaining_values, outputs,
-                                 block);
       if (batches_as_parent(node)) {
+        blake_detail::parent_message(node, from.chaining_values, outputs, block);
         // Filled where it is stored: a copy of an input assembled in parts is slow to load.
         b3::ParentInput& input = inputs.emplace_back();
         input.block = block;
@@ -199,6 +193,8 @@ void run_levels(const BlakeProgram& program, const blake_detail::Schedule& plan,
         input.flags = node.flags;
         batched.push_back(j);
       } else {
+        blake_detail::copy_message(node, from.strips, from.blocks, from.chaining_values, outputs,
+                                   block);
         outputs[j] = blake_detail::run_node(node, key, outputs, j, block);
       }
     }

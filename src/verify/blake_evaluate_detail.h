@@ -2,6 +2,7 @@
 // Pieces shared by the serial and the batched evaluation of a Blake program.
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 
 #include "verify/blake_program.h"
@@ -13,6 +14,16 @@ namespace tvx::blake_detail {
 void check_node(const BlakeNode& node, const StripSet& strips,
                 std::span<const std::array<uint8_t, 64>> blocks,
                 std::span<const b3::Bytes32> chaining_values, std::size_t position);
+
+// A checked parent's message: its children's values, from `outputs` or the proof's.
+inline void parent_message(const BlakeNode& node, std::span<const b3::Bytes32> chaining_values,
+                           std::span<const b3::Bytes32> outputs, uint8_t out[64]) {
+  const auto child = [&](const ChildRef& c) -> const b3::Bytes32& {
+    return c.external ? chaining_values[c.index] : outputs[c.index];
+  };
+  std::memcpy(out, child(node.left()).data(), 32);
+  std::memcpy(out + 32, child(node.right()).data(), 32);
+}
 
 // The 64-byte message of a checked node; a parent reads its children from `outputs`.
 void copy_message(const BlakeNode& node, const StripSet& strips,

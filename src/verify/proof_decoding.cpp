@@ -20,6 +20,12 @@ class Reader {
 
   std::size_t remaining() const { return bytes_.size() - pos_; }
 
+  // The next n bytes, if there are as many, without taking them.
+  const uint8_t* peek(std::size_t n) const {
+    return n <= remaining() ? bytes_.data() + pos_ : nullptr;
+  }
+  void skip(std::size_t n) { pos_ += std::min(n, remaining()); }
+
   Error end_of_input(uint64_t needed) const {
     return Error(fmt::format("unexpected end of input: {} bytes needed at offset {}, {} left",
                              needed, pos_, remaining()));
@@ -108,7 +114,17 @@ Result<std::vector<Chunk>> read_leaves(Reader& in, bool& in_range) {
   const uint64_t count = TVX_TRY(in.uint<uint64_t>());
   std::vector<const uint8_t*> framed;
   framed.reserve(std::min<uint64_t>(count, in.remaining() / (8 + b3::kChunkLen)));
-  for (uint64_t i = 0; i < count; ++i) framed.push_back(TVX_TRY(read_leaf(in)).data());
+  constexpr std::size_t kFramed = 8 + b3::kChunkLen;
+  for (uint64_t i = 0; i < count; ++i) {
+    // A whole leaf of the right length is framed here; anything else meets read_leaf's error.
+    const uint8_t* next = in.peek(kFramed);
+    if (next && load_le<uint64_t>(next) == b3::kChunkLen) {
+      framed.push_back(next + 8);
+      in.skip(kFramed);
+    } else {
+      framed.push_back(TVX_TRY(read_leaf(in)).data());
+    }
+  }
   std::vector<Chunk> leaves;
   leaves.reserve(framed.size());
   for (const uint8_t* bytes : framed) leaves.emplace_back(ChunkFrom{bytes, in_range});
