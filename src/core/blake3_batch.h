@@ -35,7 +35,7 @@ struct ParentInput {
 };
 
 // out[i] becomes the chaining value of inputs[i]. Neighbouring inputs with the same key and
-// flags (and, for chunks, counters that step by one) share one library call.
+// flags (and, for chunks, counters that step by one) go to the library together, 64 per call.
 void chunk_cvs(std::span<const ChunkInput> inputs, std::span<Bytes32> out, Simd simd = Simd::kAuto);
 void parent_cvs(std::span<const ParentInput> inputs, std::span<Bytes32> out,
                 Simd simd = Simd::kAuto);

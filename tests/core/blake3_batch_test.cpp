@@ -37,36 +37,44 @@ Bytes32 chunk_by_compression(const ChunkInput& in) {
 }
 
 // Inputs that exercise the grouping: runs of consecutive counters, one crossing 2^32 (the
-// high counter word), runs broken by a key, a flag, a root or a counter gap, and runs longer
-// than the widest SIMD degree.
+// high counter word), runs broken by a key (one by its top bit alone), a flag, a root or a
+// counter gap, and runs longer than the widest SIMD degree and than the inputs of one library
+// call (64), one of them crossing 2^32 where its second call begins.
 std::vector<ChunkInput> mixed_chunks(const std::vector<uint8_t>& data) {
   std::vector<ChunkInput> in;
-  auto run = [&](uint64_t counter, std::size_t n, uint8_t key, uint8_t flags, bool root) {
+  auto run = [&](uint64_t counter, std::size_t n, const Words8& key, uint8_t flags, bool root) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t at = (in.size() * 1024) % (data.size() - 1024 + 1);
-      in.push_back({data.data() + at, counter + i, key_words(key), flags, root});
+      in.push_back({data.data() + at, counter + i, key, flags, root});
     }
   };
-  run(0, 1, 1, tvx::b3::kKeyedHash, false);
-  run(7, 19, 1, tvx::b3::kKeyedHash, false);
-  run(0xFFFFFFF8u, 21, 1, tvx::b3::kKeyedHash, false);
-  run(100, 3, 2, tvx::b3::kKeyedHash, false);
-  run(103, 5, 2, 0, false);
-  run(0, 1, 3, tvx::b3::kKeyedHash, true);
-  run(1, 4, 3, tvx::b3::kKeyedHash, false);
-  run(uint64_t{1} << 53, 9, 3, tvx::b3::kKeyedHash, false);
-  run(200, 33, 4, tvx::b3::kKeyedHash, false);
-  run(233, 5, 5, tvx::b3::kKeyedHash, false);
+  run(0, 1, key_words(1), tvx::b3::kKeyedHash, false);
+  run(7, 19, key_words(1), tvx::b3::kKeyedHash, false);
+  run(0xFFFFFFF8u, 21, key_words(1), tvx::b3::kKeyedHash, false);
+  run(100, 3, key_words(2), tvx::b3::kKeyedHash, false);
+  run(103, 5, key_words(2), 0, false);
+  run(0, 1, key_words(3), tvx::b3::kKeyedHash, true);
+  run(1, 4, key_words(3), tvx::b3::kKeyedHash, false);
+  run(uint64_t{1} << 53, 9, key_words(3), tvx::b3::kKeyedHash, false);
+  run(200, 33, key_words(4), tvx::b3::kKeyedHash, false);
+  run(233, 5, key_words(5), tvx::b3::kKeyedHash, false);
+  Words8 top_bit = key_words(5);
+  top_bit[7] ^= 0x80000000u;
+  run(238, 6, top_bit, tvx::b3::kKeyedHash, false);
+  run(0xFFFFFFC0u, 150, key_words(6), tvx::b3::kKeyedHash, false);
+  run(500, 64, key_words(6), tvx::b3::kKeyedHash, false);
   return in;
 }
 
+// Short runs broken by a key or the flags, then one run of 140: three library calls.
 std::vector<ParentInput> mixed_parents(const std::vector<uint8_t>& data) {
   std::vector<ParentInput> in;
-  for (std::size_t i = 0; i < 45; ++i) {
+  for (std::size_t i = 0; i < 185; ++i) {
     const uint8_t flags = i < 30   ? tvx::b3::kKeyedHash
                           : i < 40 ? 0
-                                   : tvx::b3::kKeyedHash | tvx::b3::kRoot;
-    in.push_back({data.data() + 64 * i, key_words(uint8_t(i / 20)), flags});
+                          : i < 45 ? tvx::b3::kKeyedHash | tvx::b3::kRoot
+                                   : tvx::b3::kKeyedHash;
+    in.push_back({data.data() + 64 * i, key_words(uint8_t(i < 45 ? i / 20 : 3)), flags});
   }
   return in;
 }
@@ -92,7 +100,7 @@ TEST(Blake3Batch, RootChunkUnderKeyIsTheKeyedHashOfTheChunk) {
 }
 
 TEST(Blake3Batch, ParentValuesEqualOneCompression) {
-  const auto data = tvx::test::random_bytes(64 * 45, 3);
+  const auto data = tvx::test::random_bytes(64 * 185, 3);
   const auto in = mixed_parents(data);
   std::vector<Bytes32> out(in.size());
   tvx::b3::parent_cvs(in, out, Simd::kPortable);
@@ -103,9 +111,10 @@ TEST(Blake3Batch, ParentValuesEqualOneCompression) {
   }
 }
 
+// More messages than one library call takes.
 TEST(Blake3Batch, BlockHashesAreKeyedHashesOf64Bytes) {
-  const auto data = tvx::test::random_bytes(64 * 19, 4);
-  std::vector<Block> messages(19);
+  const auto data = tvx::test::random_bytes(64 * 150, 4);
+  std::vector<Block> messages(150);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     std::copy_n(data.data() + 64 * i, 64, messages[i].begin());
   }
@@ -138,7 +147,7 @@ TEST_P(Blake3BatchVariant, EqualsPortable) {
   tvx::b3::parent_cvs(parents, got, simd);
   EXPECT_EQ(got, want) << name << " parents";
 
-  std::vector<Block> messages(37);
+  std::vector<Block> messages(150);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     std::copy_n(data.data() + 64 * i, 64, messages[i].begin());
   }
