@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -24,8 +25,9 @@ namespace {
 // worker, so small jobs stay on the calling thread.
 constexpr std::size_t kFactorBlocksPerTask = 1024;
 constexpr std::size_t kPairGroupsPerTask = 1024;
-// Pair groups hashed per call: their messages and digests stay in the L1 cache.
+// Blocks hashed per call: a call's messages and digests stay in the L1 cache.
 constexpr std::size_t kPairBatch = 64;
+constexpr std::size_t kFactorBatch = 128;
 constexpr std::size_t kStripColumnsPerTask = 2048;
 
 b3::Bytes32 hash_pair(const b3::Bytes32& first, const b3::Bytes32& second) {
@@ -42,6 +44,16 @@ b3::Bytes32 bound_seed(const b3::Bytes32& binding_key, const b3::Bytes32& commit
   std::copy(commitment.begin(), commitment.end(), input.begin());
   store_le<uint32_t>(input.data() + 32, dimension);
   return b3::keyed_hash(binding_key, input);
+}
+
+// A message counter in one store: store_le's byte loop, run over a batch of messages, is
+// vectorised into scattered single-byte writes.
+void store_counter(uint8_t* at, uint32_t counter) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &counter, sizeof counter);
+  } else {
+    store_le<uint32_t>(at, counter);
+  }
 }
 
 // Factor-stream block t: LE32(t + 1) || Z(28) || label, the counter modulo 2^32.
@@ -86,6 +98,65 @@ std::span<const int8_t> FactorRows::row(std::size_t i) const {
   return std::span(values).subspan(i * rank, rank);
 }
 
+namespace {
+
+// Stream bytes to factor values in [-32, 31].
+void factor_values(const uint8_t* bytes, int8_t* out, std::size_t n) {
+  for (std::size_t j = 0; j < n; ++j) out[j] = int8_t((bytes[j] & 63) - 32);
+}
+
+// The factor rows of one task, written at out + i * rank for row i. The rows' blocks are laid
+// one after another into a batch of messages; a row's part in a batch is then one contiguous
+// run of the batch's digests.
+void factor_rows_of(const b3::Bytes32& noise_key, const b3::Bytes32& label, uint16_t rank,
+                    std::span<const uint64_t> rows, int8_t* out) {
+  // Bytes [from, from + size) of the batch's digests, the factors at dst.
+  struct Piece {
+    int8_t* dst;
+    std::size_t from, size;
+  };
+  std::array<b3::Block, kFactorBatch> messages;
+  messages.fill(factor_message(0, label));
+  std::array<b3::Bytes32, kFactorBatch> digests;
+  std::array<Piece, kFactorBatch> pieces;  // each holds at least one block
+  std::size_t blocks = 0, piece_count = 0;
+  const auto flush = [&] {
+    b3::keyed_block_hashes(noise_key, std::span(messages).first(blocks),
+                           std::span(digests).first(blocks));
+    const uint8_t* bytes = digests.front().data();
+    for (const Piece& p : std::span(pieces).first(piece_count)) {
+      factor_values(bytes + p.from, p.dst, p.size);
+    }
+    blocks = piece_count = 0;
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    // Row i is the stream bytes [row * rank, row * rank + rank).
+    const uint64_t first_byte = checked_mul(rows[i], rank);
+    checked_add(first_byte, rank - 1);  // the row's last byte
+    uint64_t t = first_byte / 32;
+    std::size_t skip = first_byte % 32;  // bytes of block t before the row
+    std::size_t left = rank;
+    int8_t* dst = out + i * rank;
+    while (left != 0) {
+      const std::size_t n = std::min(kFactorBatch - blocks, (skip + left + 31) / 32);
+      for (std::size_t b = 0; b < n; ++b) {
+        store_counter(messages[blocks + b].data(), uint32_t(t + b + 1));
+      }
+      const std::size_t size = std::min(left, 32 * n - skip);
+      pieces[piece_count++] = {dst, 32 * blocks + skip, size};
+      blocks += n;
+      t += n;
+      skip = 0;
+      left -= size;
+      dst += size;
+      if (blocks == kFactorBatch) flush();
+    }
+  }
+  if (blocks != 0) flush();
+}
+
+}  // namespace
+
 FactorRows factor_rows(const b3::Bytes32& noise_key, const b3::Bytes32& label, uint16_t rank,
                        std::span<const uint64_t> rows) {
   FactorRows out{.rank = rank, .values = std::vector<int8_t>(checked_mul(rows.size(), rank))};
@@ -94,23 +165,8 @@ FactorRows factor_rows(const b3::Bytes32& noise_key, const b3::Bytes32& label, u
       std::max<std::size_t>(1, kFactorBlocksPerTask / (rank / 32 + 2));
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), rows_per_task),
                     [&](const tbb::blocked_range<std::size_t>& r) {
-                      std::vector<b3::Block> messages;
-                      std::vector<b3::Bytes32> digests;
-                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                        // Row i is the stream bytes [row * rank, row * rank + rank).
-                        const uint64_t first_byte = checked_mul(rows[i], rank);
-                        const uint64_t first = first_byte / 32;
-                        const uint64_t last = checked_add(first_byte, rank - 1) / 32;
-                        messages.clear();
-                        for (uint64_t t = first; t <= last; ++t)
-                          messages.push_back(factor_message(t, label));
-                        digests.resize(messages.size());
-                        b3::keyed_block_hashes(noise_key, messages, digests);
-                        const uint8_t* stream = digests.front().data() + (first_byte - 32 * first);
-                        int8_t* row = out.values.data() + i * rank;
-                        for (std::size_t j = 0; j < rank; ++j)
-                          row[j] = int8_t((stream[j] & 63) - 32);
-                      }
+                      factor_rows_of(noise_key, label, rank, rows.subspan(r.begin(), r.size()),
+                                     out.values.data() + r.begin() * rank);
                     });
   return out;
 }

@@ -6,7 +6,9 @@
 #include <random>
 
 #include <array>
+#include <limits>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "core/fault.h"
@@ -128,21 +130,71 @@ Bytes32 factor_block(const Bytes32& key, const Bytes32& label, uint32_t t) {
   return labelled_hash(key, 0, t + 1, label);
 }
 
+// Rows are laid into batches of blocks: ranks below, at and beyond a batch's worth of blocks,
+// ranks that are not multiples of the block size (rows that share blocks), repeated rows.
 TEST(FactorRows, RowsAreSlicesOfTheFactorStream) {
   const Bytes32 key = filled(20);
-  const std::vector<uint64_t> rows = {0, 7, 3};
-  for (uint16_t rank : {uint16_t{32}, uint16_t{64}, uint16_t{256}}) {
+  const std::vector<uint64_t> rows = {0, 7, 3, 7, uint64_t{1} << 20};
+  for (uint16_t rank : {32, 64, 96, 256, 1024, 3, 40, 1000, 5000, 65535}) {
     const tvx::FactorRows got = tvx::factor_rows(key, tvx::kANoiseLabel, rank, rows);
     ASSERT_EQ(got.count(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
+      Bytes32 block{};
+      uint64_t block_number = std::numeric_limits<uint64_t>::max();
       for (std::size_t j = 0; j < rank; ++j) {
         const uint64_t byte = rows[i] * rank + j;
-        const Bytes32 block = factor_block(key, tvx::kANoiseLabel, uint32_t(byte / 32));
+        if (byte / 32 != block_number) {
+          block_number = byte / 32;
+          block = factor_block(key, tvx::kANoiseLabel, uint32_t(block_number));
+        }
         ASSERT_EQ(got.row(i)[j], int8_t((block[byte % 32] & 63) - 32))
             << "rank " << rank << " row " << rows[i] << " value " << j;
       }
     }
   }
+}
+
+// Block t is hashed with counter t + 1 modulo 2^32: at rank 32 row 2^32 - 1 has counter 0 and
+// row 2^32 is row 0 again.
+TEST(FactorRows, TheCounterWrapsModulo2To32) {
+  const Bytes32 key = filled(24);
+  const uint64_t wrap = uint64_t{1} << 32;
+  const std::vector<uint64_t> rows = {wrap - 1, wrap, 0};
+  const tvx::FactorRows got = tvx::factor_rows(key, tvx::kBtNoiseLabel, 32, rows);
+  const Bytes32 counter_zero = labelled_hash(key, 0, 0, tvx::kBtNoiseLabel);
+  for (std::size_t j = 0; j < 32; ++j) {
+    ASSERT_EQ(got.row(0)[j], int8_t((counter_zero[j] & 63) - 32)) << "value " << j;
+  }
+  EXPECT_TRUE(std::ranges::equal(got.row(1), got.row(2)));
+}
+
+// A row whose bytes lie past 2^64 faults as the arithmetic that meets the overflow, also
+// after rows that were fine.
+TEST(FactorRows, ARowPastTheStreamIsAnInternalFault) {
+  const Bytes32 key = filled(25);
+  struct Case {
+    uint16_t rank;
+    uint64_t row;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1024, uint64_t{1} << 54, "attempt to multiply with overflow"},
+      {32, uint64_t{1} << 59, "attempt to multiply with overflow"},
+      // The row starts at byte 2^64 - 1: its last byte is past the end.
+      {3, std::numeric_limits<uint64_t>::max() / 3, "attempt to add with overflow"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint64_t> rows = {5, c.row};
+    try {
+      tvx::factor_rows(key, tvx::kANoiseLabel, c.rank, rows);
+      ADD_FAILURE() << "rank " << c.rank << " row " << c.row << " gave rows";
+    } catch (const tvx::InternalFault& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << "rank " << c.rank << " row " << c.row;
+    }
+  }
+  // The last row that fits: it starts 2^64 - 32.
+  const std::vector<uint64_t> last = {(uint64_t{1} << 59) - 1};
+  EXPECT_EQ(tvx::factor_rows(key, tvx::kANoiseLabel, 32, last).count(), 1u);
 }
 
 TEST(FactorRows, ARowAloneEqualsTheSameRowAmongAll) {
