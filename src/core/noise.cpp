@@ -1,15 +1,21 @@
 #include "core/noise.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TVX_HAVE_X86 1
+#define TVX_AVX2 __attribute__((target("avx2")))
+#else
+#define TVX_HAVE_X86 0
 #endif
 
 #include "core/blake3_batch.h"
@@ -26,7 +32,7 @@ namespace {
 constexpr std::size_t kFactorBlocksPerTask = 1024;
 constexpr std::size_t kPairGroupsPerTask = 1024;
 // Blocks hashed per call: a call's messages and digests stay in the L1 cache.
-constexpr std::size_t kPairBatch = 64;
+constexpr std::size_t kPairBatch = 128;
 constexpr std::size_t kFactorBatch = 128;
 constexpr std::size_t kStripColumnsPerTask = 2048;
 
@@ -173,34 +179,126 @@ FactorRows factor_rows(const b3::Bytes32& noise_key, const b3::Bytes32& label, u
 
 namespace {
 
-// The pairs of one group from its digest's eight little-endian words w:
-// x = w & mask, y = x ^ (1 + mulhi32(w, mask)).
-void group_pairs(const b3::Bytes32& h, uint32_t mask, ColumnPair* out, std::size_t count) {
-#if defined(__SSE2__)
-  if (count == 8) {
-    const __m128i m = _mm_set1_epi32(int(mask)), one = _mm_set1_epi32(1);
-    const __m128i odd_lanes = _mm_set_epi32(-1, 0, -1, 0);
-    for (std::size_t half = 0; half < 2; ++half) {
-      // x86 is little-endian: the digest's bytes load as its words.
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h.data() + 16 * half));
-      const __m128i x = _mm_and_si128(w, m);
-      // High halves of the 64-bit products: lanes 0, 2 from the even words, 1, 3 from the odd.
-      const __m128i even = _mm_srli_epi64(_mm_mul_epu32(w, m), 32);
-      const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(w, 32), m), odd_lanes);
-      const __m128i y = _mm_xor_si128(x, _mm_add_epi32(_mm_or_si128(even, odd), one));
-      __m128i* at = reinterpret_cast<__m128i*>(out + 4 * half);
-      _mm_storeu_si128(at, _mm_unpacklo_epi32(x, y));
-      _mm_storeu_si128(at + 1, _mm_unpackhi_epi32(x, y));
-    }
-    return;
-  }
-#endif
-  for (std::size_t i = 0; i < count; ++i) {
-    const uint32_t w = load_le<uint32_t>(h.data() + 4 * i);
+void portable_pairs(const uint8_t* words, uint32_t mask, ColumnPair* out, std::size_t n) {
+  for (std::size_t j = 0; j < n; ++j) {
+    const uint32_t w = load_le<uint32_t>(words + 4 * j);
     const uint32_t x = w & mask;
     // The added term lies in [1, rank - 1]: x and y always differ.
-    out[i] = {x, x ^ uint32_t(1 + ((uint64_t(w) * mask) >> 32))};
+    out[j] = {x, x ^ uint32_t(1 + ((uint64_t(w) * mask) >> 32))};
   }
+}
+
+#if TVX_HAVE_X86
+// x86 is little-endian: the digests' bytes load as their words.
+void sse2_pairs(const uint8_t* words, uint32_t mask, ColumnPair* out, std::size_t n) {
+  const __m128i m = _mm_set1_epi32(int(mask)), one = _mm_set1_epi32(1);
+  const __m128i odd_lanes = _mm_set_epi32(-1, 0, -1, 0);
+  std::size_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * j));
+    const __m128i x = _mm_and_si128(w, m);
+    // High halves of the 64-bit products: lanes 0, 2 from the even words, 1, 3 from the odd.
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(w, m), 32);
+    const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(w, 32), m), odd_lanes);
+    const __m128i y = _mm_xor_si128(x, _mm_add_epi32(_mm_or_si128(even, odd), one));
+    __m128i* at = reinterpret_cast<__m128i*>(out + j);
+    _mm_storeu_si128(at, _mm_unpacklo_epi32(x, y));
+    _mm_storeu_si128(at + 1, _mm_unpackhi_epi32(x, y));
+  }
+  portable_pairs(words + 4 * j, mask, out + j, n - j);
+}
+
+TVX_AVX2 void avx2_pairs(const uint8_t* words, uint32_t mask, ColumnPair* out, std::size_t n) {
+  const __m256i m = _mm256_set1_epi32(int(mask)), one = _mm256_set1_epi32(1);
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 4 * j));
+    const __m256i x = _mm256_and_si256(w, m);
+    // High halves of the 64-bit products: even lanes from the even words, odd from the odd.
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(w, m), 32);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(w, 32), m);
+    const __m256i high = _mm256_blend_epi32(even, odd, 0xAA);
+    const __m256i y = _mm256_xor_si256(x, _mm256_add_epi32(high, one));
+    // Interleaved within each 128-bit lane: pairs 0, 1, 4, 5 and 2, 3, 6, 7.
+    const __m256i lo = _mm256_unpacklo_epi32(x, y), hi = _mm256_unpackhi_epi32(x, y);
+    __m256i* at = reinterpret_cast<__m256i*>(out + j);
+    _mm256_storeu_si256(at, _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  portable_pairs(words + 4 * j, mask, out + j, n - j);
+}
+#endif
+
+using PairsFn = void (*)(const uint8_t* words, uint32_t mask, ColumnPair* out, std::size_t n);
+
+PairsFn pairs_fn(PairKernel kernel) {
+  if (!pair_kernel_available(kernel)) fault("pair kernel not available on this CPU");
+  switch (kernel) {
+#if TVX_HAVE_X86
+    case PairKernel::kAuto:
+      return pair_kernel_available(PairKernel::kAvx2) ? avx2_pairs : sse2_pairs;
+    case PairKernel::kSse2:
+      return sse2_pairs;
+    case PairKernel::kAvx2:
+      return avx2_pairs;
+#endif
+    default:
+      return portable_pairs;
+  }
+}
+
+}  // namespace
+
+bool pair_kernel_available(PairKernel kernel) {
+  switch (kernel) {
+    case PairKernel::kAuto:
+    case PairKernel::kPortable:
+      return true;
+#if TVX_HAVE_X86
+    case PairKernel::kSse2:
+      return true;
+    case PairKernel::kAvx2: {
+      static const bool has = __builtin_cpu_supports("avx2");
+      return has;
+    }
+#endif
+    default:
+      return false;
+  }
+}
+
+void pairs_from_words(std::span<const uint8_t> words, uint32_t mask, std::span<ColumnPair> pairs,
+                      PairKernel kernel) {
+  if (words.size() / 4 < pairs.size()) fault("pair words: four bytes per pair");
+  pairs_fn(kernel)(words.data(), mask, pairs.data(), pairs.size());
+}
+
+namespace {
+
+// The messages of a batch of pair groups and their digests; only the counters change.
+class PairBatch {
+ public:
+  explicit PairBatch(const b3::Bytes32& label) { messages_.fill(pair_message(0, label)); }
+
+  // The digests of groups g0 .. g0 + n - 1 (n <= kPairBatch): the words of their pairs.
+  const uint8_t* hash(const b3::Bytes32& noise_key, std::size_t g0, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      store_counter(messages_[i].data() + 4, uint32_t(g0 + i + 1));
+    }
+    b3::keyed_block_hashes(noise_key, std::span(messages_).first(n),
+                           std::span(digests_).first(n));
+    return digests_.front().data();
+  }
+
+ private:
+  std::array<b3::Block, kPairBatch> messages_;
+  std::array<b3::Bytes32, kPairBatch> digests_;
+};
+
+// Whether the pool runs one task at a time here.
+bool one_thread() {
+  return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) == 1 ||
+         tbb::this_task_arena::max_concurrency() == 1;
 }
 
 }  // namespace
@@ -208,26 +306,31 @@ void group_pairs(const b3::Bytes32& h, uint32_t mask, ColumnPair* out, std::size
 std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Bytes32& label,
                                      uint16_t rank, uint32_t k) {
   const uint32_t mask = uint32_t(checked_sub(rank, 1));
-  std::vector<ColumnPair> pairs(k);
   const std::size_t groups = k / 8 + (k % 8 != 0);
+  static const PairsFn make = pairs_fn(PairKernel::kAuto);
+  std::vector<ColumnPair> pairs;
+  if (groups <= kPairGroupsPerTask || one_thread()) {
+    // On one thread each batch's pairs are appended as they are made: the result is written
+    // once, not zero-filled first.
+    pairs.reserve(k);
+    PairBatch batch(label);
+    std::array<ColumnPair, 8 * kPairBatch> made;
+    for (std::size_t g0 = 0; g0 < groups; g0 += kPairBatch) {
+      const std::size_t n = std::min(kPairBatch, groups - g0);
+      const std::size_t count = std::min<std::size_t>(8 * n, k - 8 * g0);
+      make(batch.hash(noise_key, g0, n), mask, made.data(), count);
+      pairs.insert(pairs.end(), made.begin(), made.begin() + count);
+    }
+    return pairs;
+  }
+  pairs.resize(k);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, kPairGroupsPerTask),
                     [&](const tbb::blocked_range<std::size_t>& r) {
-                      // One batch of messages, reused: only their counters change.
-                      std::array<b3::Block, kPairBatch> messages;
-                      messages.fill(pair_message(0, label));
-                      std::array<b3::Bytes32, kPairBatch> digests;
+                      PairBatch batch(label);
                       for (std::size_t g0 = r.begin(); g0 < r.end(); g0 += kPairBatch) {
                         const std::size_t n = std::min(kPairBatch, r.end() - g0);
-                        for (std::size_t i = 0; i < n; ++i) {
-                          store_le<uint32_t>(messages[i].data() + 4, uint32_t(g0 + i + 1));
-                        }
-                        b3::keyed_block_hashes(noise_key, std::span(messages).first(n),
-                                               std::span(digests).first(n));
-                        for (std::size_t i = 0; i < n; ++i) {
-                          const std::size_t g = g0 + i;
-                          group_pairs(digests[i], mask, pairs.data() + 8 * g,
-                                      std::min<std::size_t>(8, k - 8 * g));
-                        }
+                        make(batch.hash(noise_key, g0, n), mask, pairs.data() + 8 * g0,
+                             std::min<std::size_t>(8 * n, k - 8 * g0));
                       }
                     });
   return pairs;

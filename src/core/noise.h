@@ -57,9 +57,10 @@ struct FactorRows {
 FactorRows factor_rows(const b3::Bytes32& noise_key, const b3::Bytes32& label, uint16_t rank,
                        std::span<const uint64_t> rows);
 
+// Trivial, so that runs of pairs are copied as bytes.
 struct ColumnPair {
-  uint32_t x = 0;
-  uint32_t y = 0;
+  uint32_t x;
+  uint32_t y;
 
   bool operator==(const ColumnPair&) const = default;
 };
@@ -67,6 +68,18 @@ struct ColumnPair {
 // The k column pairs of a matrix: x != y, both below `rank`. Rank 0 is an internal fault.
 std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Bytes32& label,
                                      uint16_t rank, uint32_t k);
+
+// The implementations that turn digest words into pairs, all with the same results; kAuto is
+// the widest the CPU has, the one column_pairs uses.
+enum class PairKernel : uint8_t { kAuto, kPortable, kSse2, kAvx2 };
+
+bool pair_kernel_available(PairKernel kernel);
+
+// pairs[j] from w, the little-endian word at words[4j .. 4j + 3]: x = w & mask,
+// y = x ^ (1 + ((w * mask) >> 32)) in 64 bits. Fewer than four bytes per pair is an internal
+// fault, as is a kernel the CPU lacks.
+void pairs_from_words(std::span<const uint8_t> words, uint32_t mask, std::span<ColumnPair> pairs,
+                      PairKernel kernel = PairKernel::kAuto);
 
 // One strip of k = pairs.size() values per factor row, row after row:
 // E[j] = F[x_j] - F[y_j]. A pair index at or beyond the rank is an internal fault.

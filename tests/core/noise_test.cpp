@@ -2,6 +2,7 @@
 #include "core/noise.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <random>
 
@@ -213,22 +214,33 @@ TEST(FactorRows, ARowAloneEqualsTheSameRowAmongAll) {
             tvx::factor_rows(key, tvx::kBtNoiseLabel, 32, five).values);
 }
 
+// Pair j from word j % 8 of group j / 8's digest, by the definition, read bytewise.
+std::vector<tvx::ColumnPair> digest_pairs(const Bytes32& key, const Bytes32& label,
+                                          uint32_t rank, uint32_t k) {
+  std::vector<tvx::ColumnPair> pairs(k);
+  Bytes32 h{};
+  for (uint32_t j = 0; j < k; ++j) {
+    if (j % 8 == 0) h = labelled_hash(key, 4, j / 8 + 1, label);
+    const std::size_t at = 4 * (j % 8);
+    const uint32_t w = uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 |
+                       uint32_t(h[at + 3]) << 24;
+    const uint32_t x = w % rank;
+    const uint32_t y = x ^ uint32_t(1 + ((uint64_t(w) * (rank - 1)) >> 32));
+    pairs[j] = {x, y};
+  }
+  return pairs;
+}
+
 // Groups of eight whole pairs and a last group cut short are made by different code.
 TEST(ColumnPairs, EachPairComesFromItsGroupsDigest) {
   const Bytes32 key = filled(22);
   for (uint16_t rank : {uint16_t{32}, uint16_t{256}, uint16_t{1024}}) {
     for (uint32_t k : {12u, 1003u, 2048u}) {
       const auto got = tvx::column_pairs(key, tvx::kBtNoiseLabel, rank, k);
+      const auto want = digest_pairs(key, tvx::kBtNoiseLabel, rank, k);
       ASSERT_EQ(got.size(), k);
       for (uint32_t j = 0; j < k; ++j) {
-        const Bytes32 h = labelled_hash(key, 4, j / 8 + 1, tvx::kBtNoiseLabel);
-        const std::size_t at = 4 * (j % 8);
-        const uint32_t w = uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 |
-                           uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
-        const uint32_t x = w % rank;
-        const uint32_t y = x ^ uint32_t(1 + ((uint64_t(w) * (rank - 1)) >> 32));
-        ASSERT_EQ(got[j], (tvx::ColumnPair{x, y}))
-            << "rank " << rank << " k " << k << " pair " << j;
+        ASSERT_EQ(got[j], want[j]) << "rank " << rank << " k " << k << " pair " << j;
       }
     }
     // k = 12 uses half of the second group: the first twelve of sixteen.
@@ -236,6 +248,90 @@ TEST(ColumnPairs, EachPairComesFromItsGroupsDigest) {
     const auto longer = tvx::column_pairs(key, tvx::kBtNoiseLabel, rank, 16);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), longer.begin())) << "rank " << rank;
   }
+}
+
+// Long lists are made by pool tasks writing in place; short ones, and all on one thread, batch
+// after batch appended. Both give the digests' pairs, batch and task edges included.
+TEST(ColumnPairs, PoolAndOneThreadGiveTheSamePairs) {
+  const Bytes32 key = filled(26);
+  for (uint16_t rank : {uint16_t{32}, uint16_t{1024}}) {
+    for (uint32_t k : {0u, 1u, 1023u, 1025u, 8191u, 8193u, 3u * 8192 + 5}) {
+      const auto pool = tvx::column_pairs(key, tvx::kANoiseLabel, rank, k);
+      std::vector<tvx::ColumnPair> one;
+      {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+        one = tvx::column_pairs(key, tvx::kANoiseLabel, rank, k);
+      }
+      const auto want = digest_pairs(key, tvx::kANoiseLabel, rank, k);
+      ASSERT_EQ(pool.size(), k);
+      ASSERT_EQ(one.size(), k);
+      for (uint32_t j = 0; j < k; ++j) {
+        ASSERT_EQ(pool[j], want[j]) << "pool, rank " << rank << " k " << k << " pair " << j;
+        ASSERT_EQ(one[j], want[j]) << "one thread, rank " << rank << " k " << k << " pair " << j;
+      }
+    }
+  }
+}
+
+// Each kernel against the formula: the extreme words in every lane, masks of every rank the
+// functions take, counts with tails past the vector widths. Pairs past the count stay as they
+// were.
+TEST(PairsFromWords, EveryKernelFollowsTheFormula) {
+  const uint32_t extremes[] = {0,          0xFFFFFFFF, 1,          0x80000000,
+                               0x7FFFFFFF, 0xFFFFFFFE, 0x12345678, 0xDEADBEEF};
+  std::vector<uint32_t> words;
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    for (std::size_t i = 0; i < 8; ++i) words.push_back(extremes[(i + shift) % 8]);
+  }
+  std::mt19937 rng(5);
+  for (int i = 0; i < 37; ++i) words.push_back(uint32_t(rng()));
+  std::vector<uint8_t> bytes(4 * words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) put_le32(bytes.data() + 4 * i, words[i]);
+
+  const std::pair<tvx::PairKernel, const char*> kernels[] = {
+      {tvx::PairKernel::kAuto, "auto"},
+      {tvx::PairKernel::kPortable, "portable"},
+      {tvx::PairKernel::kSse2, "sse2"},
+      {tvx::PairKernel::kAvx2, "avx2"}};
+  const tvx::ColumnPair stale{0xAAAAAAAA, 0x55555555};
+  for (const auto& [kernel, name] : kernels) {
+    if (!tvx::pair_kernel_available(kernel)) continue;
+    for (uint32_t mask : {0u, 1u, 31u, 63u, 511u, 1023u, 2u, 998u, 0xFFFEu, 0xFFFFFFFFu}) {
+      for (std::size_t n : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 23u, 64u, 101u}) {
+        std::vector<tvx::ColumnPair> out(words.size() + 8, stale);
+        tvx::pairs_from_words(bytes, mask, std::span(out).first(n), kernel);
+        for (std::size_t j = 0; j < out.size(); ++j) {
+          const uint32_t w = words[j % words.size()];
+          const uint32_t x = w & mask;
+          const tvx::ColumnPair want =
+              j < n ? tvx::ColumnPair{x, x ^ uint32_t(1 + ((uint64_t(w) * mask) >> 32))} : stale;
+          ASSERT_EQ(out[j], want) << name << " mask " << mask << " n " << n << " pair " << j;
+        }
+      }
+    }
+  }
+}
+
+TEST(PairsFromWords, WorkedExamplesAndShortWords) {
+  struct Case {
+    uint32_t w, mask, x, y;
+  };
+  // y = x ^ (1 + high word of w * mask).
+  const Case cases[] = {{0xFFFFFFFF, 1023, 1023, 0},
+                        {0, 1023, 0, 1},
+                        {0x80000000, 1023, 0, 512},
+                        {0x7FFFFFFF, 31, 31, 15},
+                        {0x12345678, 0, 0, 1}};
+  for (const Case& c : cases) {
+    std::array<uint8_t, 4> bytes;
+    put_le32(bytes.data(), c.w);
+    tvx::ColumnPair got{};
+    tvx::pairs_from_words(bytes, c.mask, std::span(&got, 1));
+    EXPECT_EQ(got, (tvx::ColumnPair{c.x, c.y})) << std::hex << c.w << " mask " << c.mask;
+  }
+  const std::vector<uint8_t> seven(7);
+  std::vector<tvx::ColumnPair> two(2);
+  EXPECT_THROW(tvx::pairs_from_words(seven, 31, two), tvx::InternalFault);
 }
 
 TEST(ColumnPairs, PairsDifferAndStayBelowTheRank) {
