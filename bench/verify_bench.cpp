@@ -144,7 +144,8 @@ Prepared& prepared(std::size_t index) {
                          .m = s.m,
                          .n = s.n,
                          .a = p.matrices.a,
-                         .bt = p.matrices.bt};
+                         .bt = p.matrices.bt,
+                         .moe = std::nullopt};
   auto built = builder::build_plain_proof(job, s.tile);
   if (!built) throw std::runtime_error(built.error().message());
   p.proof = *builder::write_plain_proof(*built, builder::ProofLayout::kCurrent);
