@@ -1,6 +1,8 @@
 // The verifier's noise and tile product: noise strips then the tile message over them,
 // against the noisy tile message that makes the noise where it is used; and the column pairs
-// both forms start from. One thread (a global_control of 1) and the worker pool.
+// both forms start from. One thread (a global_control of 1) and the worker pool. The fills
+// alone, chunk by chunk as the walk makes them, show what making the noise costs over reading
+// materialised noise.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
@@ -9,10 +11,13 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/noise.h"
+#include "core/noise_blocks.h"
 #include "core/noisy_tile_message.h"
+#include "core/tile_kernels.h"
 #include "core/tile_message.h"
 
 namespace {
@@ -113,7 +118,59 @@ void pairs(benchmark::State& state, const Shape& s, bool one_thread) {
   for (auto _ : state) benchmark::DoNotOptimize(column_pairs(key, kANoiseLabel, s.rank, s.k));
 }
 
+// Positions per row of one chunk of the largest tile (32 rows in 32 KiB of int16).
+constexpr std::size_t kChunk = 512;
+
+// Both sides' rows of the largest tile, chunk by chunk, from strips and noise strips.
+void plain_fill(benchmark::State& state, const Shape& s) {
+  const Inputs& in = inputs(s);
+  const auto& ops = tile_kernels::kernel_ops(tile_kernel_for(s.rank));
+  const std::vector<int8_t> ea = noise_strips(in.a.factors, in.a.pairs);
+  const std::vector<int8_t> eb = noise_strips(in.bt.factors, in.bt.pairs);
+  const auto seg = tile_kernels::aligned_zeroed<int16_t>((s.rows + s.cols) * kChunk);
+  for (auto _ : state) {
+    for (uint64_t start = 0; start + kChunk <= in.L; start += kChunk) {
+      int16_t* row = seg.get();
+      for (const auto& [side, e, rows] :
+           {std::tuple(&in.a, &ea, s.rows), std::tuple(&in.bt, &eb, s.cols)}) {
+        for (std::size_t i = 0; i < rows; ++i, row += kChunk)
+          ops.fill(row, side->strips[i].data() + start, e->data() + i * s.k + start, kChunk);
+      }
+      benchmark::DoNotOptimize(seg.get());
+      benchmark::ClobberMemory();
+    }
+  }
+}
+
+// The same rows with the noise made from the factors on the fly (one group of rows a side).
+void noisy_fill(benchmark::State& state, const Shape& s) {
+  const Inputs& in = inputs(s);
+  const auto& ops = tile_kernels::kernel_ops(tile_kernel_for(s.rank));
+  const std::vector<int8_t> fa = noise_blocks::transposed_factors(in.a.factors, 0, s.rows);
+  const std::vector<int8_t> fb = noise_blocks::transposed_factors(in.bt.factors, 0, s.cols);
+  const auto seg = tile_kernels::aligned_zeroed<int16_t>((s.rows + s.cols) * kChunk);
+  for (auto _ : state) {
+    for (uint64_t start = 0; start + kChunk <= in.L; start += kChunk) {
+      int16_t* row = seg.get();
+      for (const auto& [side, f, rows] :
+           {std::tuple(&in.a, &fa, s.rows), std::tuple(&in.bt, &fb, s.cols)}) {
+        const int8_t* xs[noise_blocks::kGroupRows];
+        for (std::size_t i = 0; i < rows; ++i) xs[i] = side->strips[i].data() + start;
+        ops.noisy_fill(row, kChunk, xs, rows, f->data(), side->pairs.data() + start, kChunk);
+        row += rows * kChunk;
+      }
+      benchmark::DoNotOptimize(seg.get());
+      benchmark::ClobberMemory();
+    }
+  }
+}
+
 const int kRegistered = [] {
+  const Shape& largest = kShapes[1];
+  benchmark::RegisterBenchmark("plain_fill/largest/one_thread", plain_fill, largest)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("noisy_fill/largest/one_thread", noisy_fill, largest)
+      ->Unit(benchmark::kMicrosecond);
   for (const Shape& s : kShapes) {
     for (bool one : {true, false}) {
       const std::string suffix = std::string(s.name) + (one ? "/one_thread" : "/pool");
