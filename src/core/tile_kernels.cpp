@@ -87,6 +87,18 @@ void sse2_fill(int16_t* dst, const int8_t* x, const int8_t* e, std::size_t n) {
 inline __m128i sse2_even_bytes(__m128i v) { return _mm_srai_epi16(_mm_slli_epi16(v, 8), 8); }
 inline __m128i sse2_odd_bytes(__m128i v) { return _mm_srai_epi16(v, 8); }
 
+// The noise of pair *p for a group's sixteen rows: entry x minus entry y of the transposed
+// factors f. Both indices come from one 8-byte load (x the low half, little-endian): the
+// noisy fills are bound by loads, and this halves those of the indices.
+inline __m128i noise_column(const int8_t* f, const ColumnPair* p) {
+  static_assert(sizeof(ColumnPair) == 8 && offsetof(ColumnPair, y) == 4);
+  uint64_t xy;
+  std::memcpy(&xy, p, sizeof xy);
+  const std::size_t x = uint32_t(xy), y = std::size_t(xy >> 32);
+  return _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + x * 16)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + y * 16)));
+}
+
 // Sixteen positions of a group's rows. Column j of the block is position (j % 2) * 8 + j / 2,
 // so that after the transpose a row's bytes alternate between positions 0..7 and 8..15 and
 // its even and odd bytes are the two halves in order: no shuffle to widen them.
@@ -95,11 +107,7 @@ void sse2_noisy_block16(int16_t* dst, std::size_t stride, const int8_t* const* x
                         std::size_t t) {
   __m128i v[16];
 #pragma GCC unroll 16
-  for (std::size_t j = 0; j < 16; ++j) {
-    const ColumnPair& p = pairs[t + (j % 2) * 8 + j / 2];
-    v[j] = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + p.x * 16)),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + p.y * 16)));
-  }
+  for (std::size_t j = 0; j < 16; ++j) v[j] = noise_column(f, pairs + t + (j % 2) * 8 + j / 2);
   noise_blocks::transpose16x16(v);
   for (std::size_t i = 0; i < count; ++i) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[i] + t));
@@ -224,21 +232,14 @@ TVX_AVX2 void avx2_fill(int16_t* dst, const int8_t* x, const int8_t* e, std::siz
 TVX_AVX2 void avx2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                               std::size_t count, const int8_t* f, const ColumnPair* pairs,
                               std::size_t n) {
-  const auto entry = [f](uint32_t x) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + std::size_t(x) * 16));
-  };
   std::size_t t = 0;
   for (; t + 32 <= n; t += 32) {
     __m256i v[16], u[16];
 #pragma GCC unroll 16
     for (std::size_t j = 0; j < 16; ++j) {
-      const ColumnPair& p0 = pairs[t + (j % 2) * 16 + j / 2];
-      const ColumnPair& p1 = pairs[t + (j % 2) * 16 + j / 2 + 8];
-      const __m256i fx =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(entry(p0.x)), entry(p1.x), 1);
-      const __m256i fy =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(entry(p0.y)), entry(p1.y), 1);
-      v[j] = _mm256_sub_epi8(fx, fy);
+      const ColumnPair* p = pairs + t + (j % 2) * 16 + j / 2;
+      v[j] = _mm256_inserti128_si256(_mm256_castsi128_si256(noise_column(f, p)),
+                                     noise_column(f, p + 8), 1);
     }
     // The transpose of noise_blocks, in both lanes at once.
     for (int round = 0; round < 4; ++round) {
