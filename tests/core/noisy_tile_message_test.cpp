@@ -1,6 +1,6 @@
 // The noisy tile message against the tile message over materialised noise strips: every
 // kernel, every split of rows, positions and steps the kernels and the pool make, and the
-// faults of the two-stage form.
+// faults of the two-stage form. Under it, each kernel's noisy fill against the noise itself.
 #include "core/noisy_tile_message.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 
 #include "core/fault.h"
 #include "core/noise.h"
+#include "core/noise_blocks.h"
+#include "core/tile_kernels.h"
 
 namespace {
 
@@ -124,6 +126,53 @@ TEST(NoisyTileMessage, MatchesTheMaterialisedNoiseOnEveryKernel) {
         EXPECT_EQ(fused(a, bt, L, s.r, k), want);
       }
       EXPECT_EQ(fused(a, bt, L, s.r), want);
+    }
+  }
+}
+
+// Lengths ending in every tail of the kernels (blocks of 32 and 16, single positions), row
+// counts across a group, indices past 16 bits and values at the ends of int8. Nothing past
+// the n positions of the count rows may be written.
+TEST(NoisyFill, EveryKernelWritesStripPlusNoiseAndNothingElse) {
+  constexpr std::size_t kStride = 112, kMaxN = 100;
+  constexpr int16_t kUntouched = 0x7777;
+  const std::size_t lengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 80, 96, 100};
+  std::mt19937_64 rng(77);
+  std::uniform_int_distribution<int> pick(0, 3);
+  const auto extreme_or = [&](int8_t v) {
+    const int p = pick(rng);
+    return p == 0 ? int8_t(-128) : p == 1 ? int8_t(127) : v;
+  };
+  for (uint32_t rank : {1u, 37u, 70000u}) {
+    for (std::size_t count : {1, 2, 7, 15, 16}) {
+      Side s = random_side(rng, count, kMaxN, rank, kMaxN, kAnyByte, kAnyByte);
+      for (auto& row : s.strips)
+        for (auto& v : row) v = extreme_or(v);
+      for (auto& v : s.factors.values) v = extreme_or(v);
+      s.pairs[kMaxN - 1] = {rank - 1, 0};  // the last entry of the transposed factors
+      const std::vector<int8_t> f = tvx::noise_blocks::transposed_factors(s.factors, 0, count);
+      const int8_t* xs[tvx::noise_blocks::kGroupRows];
+      for (std::size_t i = 0; i < count; ++i) xs[i] = s.strips[i].data();
+      for (TileKernel k : kernels_for(16)) {
+        const tvx::tile_kernels::KernelOps& ops = tvx::tile_kernels::kernel_ops(k);
+        for (std::size_t n : lengths) {
+          std::vector<int16_t> dst(tvx::noise_blocks::kGroupRows * kStride, kUntouched);
+          ops.noisy_fill(dst.data(), kStride, xs, count, f.data(), s.pairs.data(), n);
+          std::size_t wrong = 0, first = dst.size();
+          for (std::size_t q = 0; q < dst.size(); ++q) {
+            const std::size_t i = q / kStride, t = q % kStride;
+            int16_t want = kUntouched;
+            if (i < count && t < n) {
+              const auto fi = s.factors.row(i);
+              want = int16_t(s.strips[i][t] + int8_t(fi[s.pairs[t].x] - fi[s.pairs[t].y]));
+            }
+            if (dst[q] != want && wrong++ == 0) first = q;
+          }
+          EXPECT_EQ(wrong, 0u) << "kernel " << int(k) << " rank " << rank << " count " << count
+                               << " n " << n << ": first at row " << first / kStride
+                               << ", position " << first % kStride;
+        }
+      }
     }
   }
 }
