@@ -1,9 +1,7 @@
 #include "core/noise.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
@@ -295,35 +293,15 @@ class PairBatch {
   std::array<b3::Bytes32, kPairBatch> digests_;
 };
 
-// Whether the pool runs one task at a time here.
-bool one_thread() {
-  return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) == 1 ||
-         tbb::this_task_arena::max_concurrency() == 1;
-}
-
 }  // namespace
 
-std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Bytes32& label,
-                                     uint16_t rank, uint32_t k) {
+void column_pairs(const b3::Bytes32& noise_key, const b3::Bytes32& label, uint16_t rank,
+                  std::span<ColumnPair> pairs) {
   const uint32_t mask = uint32_t(checked_sub(rank, 1));
+  const std::size_t k = pairs.size();
+  if (k > UINT32_MAX) fault("column pairs: more than 2^32 - 1 columns");
   const std::size_t groups = k / 8 + (k % 8 != 0);
   static const PairsFn make = pairs_fn(PairKernel::kAuto);
-  std::vector<ColumnPair> pairs;
-  if (groups <= kPairGroupsPerTask || one_thread()) {
-    // On one thread each batch's pairs are appended as they are made: the result is written
-    // once, not zero-filled first.
-    pairs.reserve(k);
-    PairBatch batch(label);
-    std::array<ColumnPair, 8 * kPairBatch> made;
-    for (std::size_t g0 = 0; g0 < groups; g0 += kPairBatch) {
-      const std::size_t n = std::min(kPairBatch, groups - g0);
-      const std::size_t count = std::min<std::size_t>(8 * n, k - 8 * g0);
-      make(batch.hash(noise_key, g0, n), mask, made.data(), count);
-      pairs.insert(pairs.end(), made.begin(), made.begin() + count);
-    }
-    return pairs;
-  }
-  pairs.resize(k);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, kPairGroupsPerTask),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       PairBatch batch(label);
@@ -333,6 +311,12 @@ std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Byt
                              std::min<std::size_t>(8 * n, k - 8 * g0));
                       }
                     });
+}
+
+std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Bytes32& label,
+                                     uint16_t rank, uint32_t k) {
+  std::vector<ColumnPair> pairs(k);
+  column_pairs(noise_key, label, rank, pairs);
   return pairs;
 }
 

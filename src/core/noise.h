@@ -68,6 +68,9 @@ struct ColumnPair {
 // The k column pairs of a matrix: x != y, both below `rank`. Rank 0 is an internal fault.
 std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Bytes32& label,
                                      uint16_t rank, uint32_t k);
+// The same for k = pairs.size() (below 2^32), written over `pairs`, which may be uninitialised.
+void column_pairs(const b3::Bytes32& noise_key, const b3::Bytes32& label, uint16_t rank,
+                  std::span<ColumnPair> pairs);
 
 // The implementations that turn digest words into pairs, all with the same results; kAuto is
 // the widest the CPU has, the one column_pairs uses.

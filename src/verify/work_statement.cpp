@@ -3,6 +3,7 @@
 #include <tbb/parallel_invoke.h>
 
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "core/jackpot.h"
@@ -25,7 +26,8 @@ TileSize tile_size(const TileProgram& program) {
 // The factor rows and column pairs of one matrix's noise.
 struct MatrixNoise {
   FactorRows factors;
-  std::vector<ColumnPair> pairs;
+  std::unique_ptr<ColumnPair[]> pair_storage;  // written once, never zero-filled
+  std::span<const ColumnPair> pairs;
   std::exception_ptr fault;  // what deriving them threw
 
   void derive(const b3::Bytes32& key, const b3::Bytes32& label, const TileProgram& program,
@@ -33,7 +35,10 @@ struct MatrixNoise {
     try {
       const uint16_t rank = uint16_t(program.noise_rank);
       factors = factor_rows(key, label, rank, rows);
-      pairs = column_pairs(key, label, rank, uint32_t(program.k));
+      const std::size_t k = uint32_t(program.k);
+      pair_storage = std::make_unique_for_overwrite<ColumnPair[]>(k);
+      column_pairs(key, label, rank, std::span(pair_storage.get(), k));
+      pairs = std::span(pair_storage.get(), k);
     } catch (...) {
       fault = std::current_exception();
     }
