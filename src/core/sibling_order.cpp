@@ -13,7 +13,8 @@ std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
                                                uint64_t num_leaves, uint64_t padded_len,
                                                std::size_t max_positions) {
   std::vector<uint64_t> known(opened.begin(), opened.end());
-  std::sort(known.begin(), known.end());
+  // Opened chunks usually arrive in order.
+  if (!std::is_sorted(known.begin(), known.end())) std::sort(known.begin(), known.end());
   known.erase(std::unique(known.begin(), known.end()), known.end());
 
   // A range of level g ends below (t + 2) * 1024 * 2^g <= (largest opened + 2 * num_leaves) *
