@@ -121,25 +121,32 @@ void pairs(benchmark::State& state, const Shape& s, bool one_thread) {
 // Positions per row of one chunk of the largest tile (32 rows in 32 KiB of int16).
 constexpr std::size_t kChunk = 512;
 
+// Each chunk of positions below L in turn, filled by fill(start, row storage).
+template <class Fill>
+void fill_chunks(benchmark::State& state, const Shape& s, uint64_t L, const Fill& fill) {
+  const auto seg = tile_kernels::aligned_zeroed<int16_t>((s.rows + s.cols) * kChunk);
+  for (auto _ : state) {
+    for (uint64_t start = 0; start + kChunk <= L; start += kChunk) {
+      fill(start, seg.get());
+      benchmark::DoNotOptimize(seg.get());
+      benchmark::ClobberMemory();
+    }
+  }
+}
+
 // Both sides' rows of the largest tile, chunk by chunk, from strips and noise strips.
 void plain_fill(benchmark::State& state, const Shape& s) {
   const Inputs& in = inputs(s);
   const auto& ops = tile_kernels::kernel_ops(tile_kernel_for(s.rank));
   const std::vector<int8_t> ea = noise_strips(in.a.factors, in.a.pairs);
   const std::vector<int8_t> eb = noise_strips(in.bt.factors, in.bt.pairs);
-  const auto seg = tile_kernels::aligned_zeroed<int16_t>((s.rows + s.cols) * kChunk);
-  for (auto _ : state) {
-    for (uint64_t start = 0; start + kChunk <= in.L; start += kChunk) {
-      int16_t* row = seg.get();
-      for (const auto& [side, e, rows] :
-           {std::tuple(&in.a, &ea, s.rows), std::tuple(&in.bt, &eb, s.cols)}) {
-        for (std::size_t i = 0; i < rows; ++i, row += kChunk)
-          ops.fill(row, side->strips[i].data() + start, e->data() + i * s.k + start, kChunk);
-      }
-      benchmark::DoNotOptimize(seg.get());
-      benchmark::ClobberMemory();
+  fill_chunks(state, s, in.L, [&](uint64_t start, int16_t* row) {
+    for (const auto& [side, e, rows] :
+         {std::tuple(&in.a, &ea, s.rows), std::tuple(&in.bt, &eb, s.cols)}) {
+      for (std::size_t i = 0; i < rows; ++i, row += kChunk)
+        ops.fill(row, side->strips[i].data() + start, e->data() + i * s.k + start, kChunk);
     }
-  }
+  });
 }
 
 // The same rows with the noise made from the factors on the fly (one group of rows a side).
@@ -148,21 +155,15 @@ void noisy_fill(benchmark::State& state, const Shape& s) {
   const auto& ops = tile_kernels::kernel_ops(tile_kernel_for(s.rank));
   const std::vector<int8_t> fa = noise_blocks::transposed_factors(in.a.factors, 0, s.rows);
   const std::vector<int8_t> fb = noise_blocks::transposed_factors(in.bt.factors, 0, s.cols);
-  const auto seg = tile_kernels::aligned_zeroed<int16_t>((s.rows + s.cols) * kChunk);
-  for (auto _ : state) {
-    for (uint64_t start = 0; start + kChunk <= in.L; start += kChunk) {
-      int16_t* row = seg.get();
-      for (const auto& [side, f, rows] :
-           {std::tuple(&in.a, &fa, s.rows), std::tuple(&in.bt, &fb, s.cols)}) {
-        const int8_t* xs[noise_blocks::kGroupRows];
-        for (std::size_t i = 0; i < rows; ++i) xs[i] = side->strips[i].data() + start;
-        ops.noisy_fill(row, kChunk, xs, rows, f->data(), side->pairs.data() + start, kChunk);
-        row += rows * kChunk;
-      }
-      benchmark::DoNotOptimize(seg.get());
-      benchmark::ClobberMemory();
+  fill_chunks(state, s, in.L, [&](uint64_t start, int16_t* row) {
+    for (const auto& [side, f, rows] :
+         {std::tuple(&in.a, &fa, s.rows), std::tuple(&in.bt, &fb, s.cols)}) {
+      const int8_t* xs[noise_blocks::kGroupRows];
+      for (std::size_t i = 0; i < rows; ++i) xs[i] = side->strips[i].data() + start;
+      ops.noisy_fill(row, kChunk, xs, rows, f->data(), side->pairs.data() + start, kChunk);
+      row += rows * kChunk;
     }
-  }
+  });
 }
 
 const int kRegistered = [] {
