@@ -8,13 +8,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define TVX_HAVE_X86 1
-#define TVX_AVX2 __attribute__((target("avx2")))
-#else
-#define TVX_HAVE_X86 0
-#endif
+#include "core/x86_simd.h"
 
 #include "core/blake3_batch.h"
 #include "core/fault.h"
@@ -255,10 +249,8 @@ bool pair_kernel_available(PairKernel kernel) {
 #if TVX_HAVE_X86
     case PairKernel::kSse2:
       return true;
-    case PairKernel::kAvx2: {
-      static const bool has = __builtin_cpu_supports("avx2");
-      return has;
-    }
+    case PairKernel::kAvx2:
+      return cpu_has_avx2();
 #endif
     default:
       return false;

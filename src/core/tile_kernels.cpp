@@ -1,12 +1,6 @@
 #include "core/tile_kernels.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define TVX_HAVE_X86 1
-#define TVX_AVX2 __attribute__((target("avx2")))
-#else
-#define TVX_HAVE_X86 0
-#endif
+#include "core/x86_simd.h"
 
 #include "core/noise_blocks.h"
 
@@ -333,10 +327,6 @@ TVX_AVX2 void avx2_accumulate(const int16_t* xs, const int16_t* ys, std::size_t 
 constexpr KernelOps kAvx2Ops{2, 4, 8 * sizeof(__m256i), 16, avx2_fill, avx2_noisy_fill,
                              avx2_accumulate};
 
-bool cpu_has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #endif  // TVX_HAVE_X86
 
 }  // namespace
@@ -364,7 +354,7 @@ bool tile_kernel_available(TileKernel kernel) {
     case TileKernel::kSse2:
       return true;
     case TileKernel::kAvx2:
-      return tile_kernels::cpu_has_avx2();
+      return cpu_has_avx2();
 #endif
     default:
       return false;

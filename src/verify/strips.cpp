@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/x86_simd.h"
+
 namespace tvx {
 
 namespace {
@@ -35,19 +37,17 @@ inline bool scan_in_range(uint8_t* dst, const uint8_t* bytes, std::size_t n) {
   return tail == 0;
 }
 
-#if defined(__x86_64__)
+#if TVX_HAVE_X86
 template <bool kCopy>
-__attribute__((target("avx2"))) bool scan_in_range_avx2(uint8_t* dst, const uint8_t* bytes,
-                                                        std::size_t n) {
+TVX_AVX2 bool scan_in_range_avx2(uint8_t* dst, const uint8_t* bytes, std::size_t n) {
   return scan_in_range<kCopy>(dst, bytes, n);
 }
 #endif
 
 template <bool kCopy>
 bool in_range(uint8_t* dst, const uint8_t* bytes, std::size_t n) {
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return scan_in_range_avx2<kCopy>(dst, bytes, n);
+#if TVX_HAVE_X86
+  if (cpu_has_avx2()) return scan_in_range_avx2<kCopy>(dst, bytes, n);
 #endif
   return scan_in_range<kCopy>(dst, bytes, n);
 }
