@@ -1,10 +1,8 @@
 #include "core/noisy_tile_message.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <bit>
@@ -16,6 +14,7 @@
 
 #include "core/fault.h"
 #include "core/noise_blocks.h"
+#include "core/pool_threads.h"
 #include "core/tile_steps.h"
 
 // Parallel form: the steps are cut into ranges, each walked from zero accumulators. Range 0
@@ -78,9 +77,7 @@ class NoisySide {
 
 // Ranges of steps to walk: one unless the tile is worth several pool tasks.
 std::size_t range_count(const TileLayout& l, uint64_t steps, uint64_t r) {
-  const std::size_t workers = std::min<std::size_t>(
-      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism),
-      std::size_t(tbb::this_task_arena::max_concurrency()));
+  const std::size_t workers = pool_threads();
   const uint64_t units = r * (l.hx * l.hy + kRowWeight * (l.hx + l.hy));
   const uint64_t by_work = steps * units / kTaskUnits;  // steps * units < 2^64: L fits memory
   return std::size_t(std::max<uint64_t>(1, std::min<uint64_t>({steps, workers, by_work})));

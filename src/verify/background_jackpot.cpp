@@ -1,10 +1,6 @@
 #include "verify/background_jackpot.h"
 
-#include <tbb/global_control.h>
-#include <tbb/task_arena.h>
-
-#include <algorithm>
-
+#include "core/pool_threads.h"
 #include "verify/work_statement.h"
 
 namespace tvx {
@@ -20,11 +16,11 @@ BackgroundJackpot::BackgroundJackpot(const TileProgram& program,
                                      std::span<const Strip> a_strips,
                                      std::span<const Strip> bt_strips, bool admissible)
     : program_(program), a_strips_(a_strips), bt_strips_(bt_strips) {
-  const std::size_t threads = std::min<std::size_t>(
-      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism),
-      std::size_t(tbb::this_task_arena::max_concurrency()));
-  const uint64_t bytes = program.dot_product_length * (program.tile_rows + program.tile_cols);
-  if (!admissible || threads < 2 || bytes < kBackgroundBytes) return;
+  if (!admissible || pool_threads() < 2) return;
+  // Admissible: at most 4 MiB of strips.
+  if (program.dot_product_length * (program.tile_rows + program.tile_cols) < kBackgroundBytes) {
+    return;
+  }
   started_ = true;
   group_.run([this] {
     try {
