@@ -13,12 +13,11 @@ BlakeNode strip_chunk_step(const BlakeNode& chunk, std::size_t i) {
   BlakeNode step = chunk;
   step.strip_chunk = false;
   step.offset = chunk.offset + i * b3::kBlockLen;
+  step.start_from_key = i == 0;
+  // The last step keeps the entry's flags and marks.
   if (i + 1 < kChunkSteps) {
     step.flags = i == 0 ? uint8_t(b3::kKeyedHash | b3::kChunkStart) : uint8_t(b3::kKeyedHash);
-    step.start_from_key = i == 0;
     step.is_hash_a = step.is_hash_b = step.is_hash_routing = false;
-  } else {
-    step.start_from_key = false;
   }
   return step;
 }

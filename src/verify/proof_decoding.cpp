@@ -112,9 +112,9 @@ struct ChunkFrom {
 // reserved to its exact size: a count the input cannot back fails before anything is reserved.
 Result<std::vector<Chunk>> read_leaves(Reader& in, bool& in_range) {
   const uint64_t count = TVX_TRY(in.uint<uint64_t>());
+  constexpr std::size_t kFramed = 8 + b3::kChunkLen;  // length, then the chunk
   std::vector<const uint8_t*> framed;
-  framed.reserve(std::min<uint64_t>(count, in.remaining() / (8 + b3::kChunkLen)));
-  constexpr std::size_t kFramed = 8 + b3::kChunkLen;
+  framed.reserve(std::min<uint64_t>(count, in.remaining() / kFramed));
   for (uint64_t i = 0; i < count; ++i) {
     // A whole leaf of the right length is framed here; anything else meets read_leaf's error.
     const uint8_t* next = in.peek(kFramed);
