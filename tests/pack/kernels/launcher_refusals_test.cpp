@@ -209,10 +209,12 @@ TEST_F(LauncherRefusals, TensorCoreShapes) {
     EXPECT_EQ(launched(), 4u) << shape.name;
   }
   // Zero sizes and more than 256 accumulators are not tensor-core shapes either.
-  for (const Refusal& shape :
-       std::vector<Refusal>{{"tile_rows 0", [](Arguments& x) { x.tile_rows = 0; }},
-                            {"tile_cols 0", [](Arguments& x) { x.tile_cols = 0; }},
-                            {"16 x 17", [](Arguments& x) { x.tile_rows = 16, x.tile_cols = 17; }}}) {
+  const std::vector<Refusal> not_tiles = {
+      {"tile_rows 0", [](Arguments& x) { x.tile_rows = 0; }},
+      {"tile_cols 0", [](Arguments& x) { x.tile_cols = 0; }},
+      {"16 x 17", [](Arguments& x) { x.tile_rows = 16, x.tile_cols = 17; }},
+  };
+  for (const Refusal& shape : not_tiles) {
     Arguments x = args;
     shape.change(x);
     EXPECT_EQ(tc(x, false), TVX_E_UNSUPPORTED) << shape.name;
