@@ -119,8 +119,9 @@ __global__ void __launch_bounds__(512)
   // Staged noisy A rows, staged noisy B^T rows, then (on the fly) the B^T and A noise factors.
   unsigned char* const stage_a = shared;
   unsigned char* const stage_b = stage_a + std::uint64_t(16 * r16) * r;
-  auto* const bt_factors = reinterpret_cast<std::int8_t*>(stage_b + std::uint64_t(8 * c8) * r);
-  std::int8_t* const a_factors = bt_factors + std::uint64_t(tile_cols) * r;
+  auto* const bt_factors =
+      FromSlab ? nullptr : reinterpret_cast<std::int8_t*>(stage_b + std::uint64_t(8 * c8) * r);
+  std::int8_t* const a_factors = FromSlab ? nullptr : bt_factors + std::uint64_t(tile_cols) * r;
 
   const unsigned t = threadIdx.x, warp = t / 32, lane = t % 32;
   const bool owns = warp < r16 * c8;
