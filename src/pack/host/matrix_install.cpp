@@ -12,13 +12,6 @@
 namespace tvx::pack {
 namespace {
 
-// A registered, configured session, or the status that refuses the call.
-tvx_status configured_session(std::uint64_t handle, std::shared_ptr<Session>& session) {
-  session = find_session(handle);
-  if (session == nullptr) return TVX_E_INVALID;
-  return session->configured ? TVX_OK : TVX_E_STATE;
-}
-
 // Uploads read the host copies when they run; before the copies change, nothing queued may
 // still read them.
 gpu::Error drain_streams(const Session& session) {
