@@ -31,9 +31,16 @@ TVX_DEVICE void load_block(const std::uint8_t* bytes, std::uint32_t length,
     }
     return;
   }
+  // Fixed word positions keep the block in registers.
   TVX_UNROLL
-  for (int i = 0; i < 16; ++i) words[i] = 0;
-  for (std::uint32_t i = 0; i < length; ++i) words[i / 4] |= std::uint32_t(bytes[i]) << (8 * (i % 4));
+  for (std::uint32_t w = 0; w < 16; ++w) {
+    std::uint32_t word = 0;
+    TVX_UNROLL
+    for (std::uint32_t b = 0; b < 4; ++b) {
+      if (4 * w + b < length) word |= std::uint32_t(bytes[4 * w + b]) << (8 * b);
+    }
+    words[w] = word;
+  }
 }
 
 // The chaining value of `length` bytes (at most one chunk; 0 is one empty block) as chunk
