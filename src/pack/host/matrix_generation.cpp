@@ -22,13 +22,13 @@ tvx_status generate_on_device(std::uint64_t handle, Generated which, const std::
                               const std::uint8_t* key, std::uint8_t* root_out) {
   if (seed == nullptr || key == nullptr || root_out == nullptr) return TVX_E_INVALID;
   std::shared_ptr<Session> session;
-  if (const tvx_status status = configured_session(handle, session)) return status;
+  if (const tvx_status status = find_configured_session(handle, session)) return status;
   Session& s = *session;
   const tvx_session_config& c = s.config;
   const bool a = which == Generated::a;
   const std::uint64_t bytes = std::uint64_t(a ? c.m : c.n) * c.k;
   if (bytes % b3::kChunkLen != 0 || bytes < 2 * b3::kChunkLen) return TVX_E_INVALID;
-  if (s.select_device() != gpu::success || gpu::stream_synchronize(s.sets[0].stream) ||
+  if (s.select_device() != TVX_OK || gpu::stream_synchronize(s.sets[0].stream) ||
       gpu::stream_synchronize(s.sets[1].stream)) {
     return TVX_E_GPU;
   }

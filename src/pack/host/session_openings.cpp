@@ -145,7 +145,7 @@ tvx_status session_rebuild_a(std::uint64_t handle, const tvx_rebuild_req* req,
     const tvx_rebuild_req r = read_record(req);
     clear_output(info);
     std::shared_ptr<Session> session;
-    if (const tvx_status status = configured_session(handle, session)) return status;
+    if (const tvx_status status = find_configured_session(handle, session)) return status;
     Session& s = *session;
     const tvx_session_config& config = s.config;
     std::uint32_t c = 0;
@@ -193,7 +193,7 @@ TVX_PACK_EXPORT tvx_status tvx_test_rebuilt_a(uint64_t handle, int8_t* out, uint
     if (length == nullptr) return TVX_E_INVALID;
     *length = 0;
     std::shared_ptr<Session> session;
-    if (const tvx_status status = configured_session(handle, session)) return status;
+    if (const tvx_status status = find_configured_session(handle, session)) return status;
     const std::vector<std::int8_t>& rows = session->rebuilt_a;
     if (rows.empty()) return TVX_E_EMPTY;
     *length = rows.size();
@@ -211,7 +211,7 @@ tvx_status session_export(std::uint64_t handle, const tvx_export_req* req, void*
     if (!record_accepted(req, TVX_EXPORT_REQ_SIZE)) return TVX_E_RECORD;
     const tvx_export_req r = read_record(req);
     std::shared_ptr<Session> session;
-    if (const tvx_status status = configured_session(handle, session)) return status;
+    if (const tvx_status status = find_configured_session(handle, session)) return status;
     auto* bytes = static_cast<std::uint8_t*>(out);
     if (r.flags & TVX_EXPORT_A_ROWS) return export_a_rows(*session, r, bytes, capacity, *length);
     if (r.flags & TVX_EXPORT_TRIGGER_WITNESS) {

@@ -35,12 +35,6 @@ std::shared_ptr<Session> find_session(std::uint64_t handle) {
   return it == r.sessions.end() ? nullptr : it->second;
 }
 
-tvx_status configured_session(std::uint64_t handle, std::shared_ptr<Session>& session) {
-  session = find_session(handle);
-  if (session == nullptr) return TVX_E_INVALID;
-  return session->configured ? TVX_OK : TVX_E_STATE;
-}
-
 std::shared_ptr<Session> unregister_session(std::uint64_t handle) {
   Registry& r = registry();
   const std::lock_guard lock(r.mutex);

@@ -15,10 +15,6 @@ std::uint64_t register_session(std::shared_ptr<Session> session);
 // The registered session, or null.
 std::shared_ptr<Session> find_session(std::uint64_t handle);
 
-// The registered session in `session` and TVX_OK when it is configured; TVX_E_INVALID when the
-// handle is not registered, TVX_E_STATE when the session is not configured.
-tvx_status configured_session(std::uint64_t handle, std::shared_ptr<Session>& session);
-
 // Removes the session from the registry and returns it (null when absent); the caller
 // releases it outside the lock.
 std::shared_ptr<Session> unregister_session(std::uint64_t handle);
