@@ -185,6 +185,53 @@ class OpenedProofs : public ::testing::Test {
   TestSession session{pack()};
 };
 
+// The hit is found by the host's CPU miner here; the pack contributes the A-row opening.
+TEST_F(OpenedProofs, AnOpeningOfGeneratedMatricesMakesAnAcceptedProofAndAChangedByteARejectedOne) {
+  const std::uint32_t work_index = 3;
+  const HostJob h = host_job(work_index);
+  configure(h.job);
+  const Result<builder::CpuMiner> miner = builder::CpuMiner::prepare(h.job, kCert);
+  ASSERT_TRUE(miner.has_value()) << miner.error().message();
+  const builder::SearchResult hit = miner->search({});
+  ASSERT_TRUE(hit.found.has_value());
+  const builder::Tile tile = hit.found->tile;
+
+  const std::vector<std::uint8_t> opening = export_rows(tile, work_index);
+  const std::optional<std::vector<std::uint8_t>> proof = proof_bytes(h.job, tile, opening);
+  ASSERT_TRUE(proof.has_value());
+  const builder::Verdict verdict = verifier().verify(h.job.header, *proof, kCert);
+  EXPECT_TRUE(verdict.accepted()) << verdict.message;
+
+  // A byte of an opened chunk, of the root and of a sibling of the membership proof.
+  const std::size_t proof_at = 32 + kTileRows * (kK + 4);
+  for (const std::size_t at : {proof_at + 56 + 4 + 17, proof_at + 24 + 5, opening.size() - 3}) {
+    std::vector<std::uint8_t> changed = opening;
+    changed[at] ^= 0x01;
+    const std::optional<std::vector<std::uint8_t>> bad = proof_bytes(h.job, tile, changed);
+    ASSERT_TRUE(bad.has_value());
+    const builder::Verdict rejected = verifier().verify(h.job.header, *bad, kCert);
+    EXPECT_EQ(rejected.status, VERIFY_REJECTED) << "byte " << at << ": " << rejected.message;
+  }
+}
+
+TEST_F(OpenedProofs, AnOpeningOfCallerMatricesMakesAnAcceptedProof) {
+  const HostJob h = host_job(8);
+  configure(h.job);
+  const Result<builder::CpuMiner> miner = builder::CpuMiner::prepare(h.job, kCert);
+  ASSERT_TRUE(miner.has_value());
+  const DerivedJob& keys = miner->derived();
+  ASSERT_EQ(pack().set_matrices(session.handle(), h.matrices.a.data(), h.matrices.bt.data(), kM,
+                                kN, kK, keys.a_noise_key.data(), keys.bt_noise_key.data()),
+            TVX_OK);
+  const builder::SearchResult hit = miner->search({});
+  ASSERT_TRUE(hit.found.has_value());
+  const std::vector<std::uint8_t> opening = export_rows(hit.found->tile, 0);
+  const std::optional<std::vector<std::uint8_t>> proof = proof_bytes(h.job, hit.found->tile, opening);
+  ASSERT_TRUE(proof.has_value());
+  const builder::Verdict verdict = verifier().verify(h.job.header, *proof, kCert);
+  EXPECT_TRUE(verdict.accepted()) << verdict.message;
+}
+
 // Every trigger of a generated-matrix job carries its work index: the witness of that index is
 // the oldest trigger, the one the next pop hands out with its tile.
 TEST_F(OpenedProofs, APackHitOnGeneratedMatricesIsProvedFromItsWitnessAndOpening) {
