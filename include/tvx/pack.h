@@ -345,10 +345,8 @@ typedef tvx_status (*tvx_session_device_info_fn)(uint64_t handle, tvx_device_inf
  *   Neither flag: TVX_E_UNSUPPORTED.
  * session_device_info (handle, info out): device memory and how many jobs fit in it.
  *
- * Not yet in this build: the tile kernels behind session_submit (it makes all its checks and
- * resets the set's trigger count, then answers TVX_E_UNSUPPORTED with the last-error text
- * "submit: dispatch is not built" and records no batch), and the golden corpus of
- * tvx_pack_selftest (it runs no vector). */
+ * Not yet in this build: the full-matrix GEMM path of session_submit (jobs run on the tile
+ * kernels), and the golden corpus of tvx_pack_selftest (it runs no vector). */
 typedef struct tvx_pack_vtable {
   uint32_t size;                                  /* 0: 192 */
   uint32_t abi_version;                           /* 4: 1 */
