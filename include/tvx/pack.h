@@ -323,16 +323,30 @@ typedef tvx_status (*tvx_session_device_info_fn)(uint64_t handle, tvx_device_inf
  *   trigger records per buffer set, counts the pending batches as done.
  * session_pop_trigger (handle, out, capacity): copies the oldest queued trigger (160 bytes) out
  *   and removes it; capacity below 160 or null out: TVX_E_INVALID; none queued: TVX_E_EMPTY.
- * session_rebuild_a (handle, req, info out): the noisy rows of A, rebuilt on the host.
- * session_export (handle, req, out, capacity, length out): an A-row opening or a trigger
- *   witness.
+ * session_rebuild_a (handle, req, info out): needs a configured session (TVX_E_STATE); the rows
+ *   first_row .. first_row + c - 1 (c = row_count, or tile_rows when 0) must lie in A
+ *   (TVX_E_INVALID; so must noise_rank below 65536). Rebuilds them on the host with the noise of
+ *   A added: in caller-matrix mode from the installed A and A noise key (no host copy of A:
+ *   TVX_E_STATE), in generated-matrix mode from the A and B generated for work_index and the
+ *   A noise key derived from them. The rows replace the former ones (tvx_test_rebuilt_a reads
+ *   them); info gets kind 1, c, k and c * k.
+ * session_export (handle, req, out, capacity, length out): needs a configured session
+ *   (TVX_E_STATE); *length is 0 unless set below.
+ *   With TVX_EXPORT_A_ROWS: flags 0x2 or 0x4 as well: TVX_E_UNSUPPORTED; rows outside A as for
+ *   session_rebuild_a: TVX_E_INVALID; the rows come from the installed A (no host copy:
+ *   TVX_E_STATE) or, in generated-matrix mode, from the A generated for key; the membership
+ *   proof is keyed by the job key. A null out or a capacity below the opening's size sets
+ *   *length to that size and returns TVX_E_SPACE; otherwise the opening is written, *length set
+ *   and TVX_OK returned. Device failures of the proof: TVX_E_NOMEM or TVX_E_GPU, nothing
+ *   written.
+ *   With TVX_EXPORT_TRIGGER_WITNESS alone: the oldest queued trigger whose work_index is key
+ *   (none: TVX_E_EMPTY); a null out or capacity below 96 sets *length to 96 and returns
+ *   TVX_E_SPACE; otherwise the witness is written, *length is 96. The trigger stays queued.
+ *   Neither flag: TVX_E_UNSUPPORTED.
  * session_device_info (handle, info out): device memory and how many jobs fit in it.
  *
- * Not yet in this build: the tile kernels behind session_submit (it makes all its checks and
- * resets the set's trigger count, then answers TVX_E_UNSUPPORTED with the last-error text
- * "submit: dispatch is not built" and records no batch), session_rebuild_a and session_export
- * (they check their arguments and the handle, then answer TVX_E_UNSUPPORTED), and the golden
- * corpus of tvx_pack_selftest (it runs no vector). */
+ * Not yet in this build: the full-matrix GEMM path of session_submit (jobs run on the tile
+ * kernels), and the golden corpus of tvx_pack_selftest (it runs no vector). */
 typedef struct tvx_pack_vtable {
   uint32_t size;                                  /* 0: 192 */
   uint32_t abi_version;                           /* 4: 1 */
@@ -420,6 +434,32 @@ tvx_status tvx_test_session_set_seeds(uint64_t handle, const uint8_t a_noise_key
  *          TVX_E_STATE when not configured; TVX_E_GPU when an upload failed. */
 tvx_status tvx_test_session_set_b(uint64_t handle, const int8_t* b, uint32_t n,
                                   uint32_t k) TVX_PACK_NOTHROW;
+
+/* Generates A on the device: the BLAKE3 keyed extendable output of the empty input under seed,
+ * each byte b stored as (b AND 63) - 32, written over the A of both buffer sets (set 1 only when
+ * the GEMM path is not allowed), and its chunk-tree commitment under key. The host copy of A is
+ * emptied and the noisy slab marked invalid; caller-matrix mode is left as it was.
+ * Returns: TVX_OK; TVX_E_INVALID for a NULL pointer, an unregistered handle, or m * k not a
+ *          multiple of 1024 or below 2048; TVX_E_STATE when not configured; TVX_E_NOMEM when
+ *          the generation scratch cannot be allocated; TVX_E_GPU when a device operation fails
+ *          (the last-error text then reads "rotate_a: " and the reason).
+ * In:  seed, key  32 bytes each.
+ * Out: root_out   the 32-byte commitment. */
+tvx_status tvx_test_session_rotate_a(uint64_t handle, const uint8_t seed[32], const uint8_t key[32],
+                                     uint8_t root_out[32]) TVX_PACK_NOTHROW;
+
+/* As tvx_test_session_rotate_a for B (n * k bytes; "generate_b: "), which also puts the session
+ * into caller-matrix mode and empties the host copy of B. */
+tvx_status tvx_test_session_generate_b(uint64_t handle, const uint8_t seed[32],
+                                       const uint8_t key[32], uint8_t root_out[32]) TVX_PACK_NOTHROW;
+
+/* Copies out the rows of the last session_rebuild_a; they stay in the session.
+ * Returns: TVX_OK; TVX_E_INVALID for a NULL length or an unregistered handle; TVX_E_STATE when
+ *          not configured; TVX_E_EMPTY (length 0) before any rebuild; TVX_E_SPACE when out is
+ *          NULL or capacity is below the rows' size.
+ * Out: length  the rows' size in bytes (0 for TVX_E_EMPTY and the refusals before it). */
+tvx_status tvx_test_rebuilt_a(uint64_t handle, int8_t* out, uint64_t capacity,
+                              uint64_t* length) TVX_PACK_NOTHROW;
 
 #ifdef __cplusplus
 }

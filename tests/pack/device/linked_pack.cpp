@@ -21,6 +21,9 @@ const PackApi& linked_pack() {
     a.set_matrices = tvx_test_session_set_matrices;
     a.set_seeds = tvx_test_session_set_seeds;
     a.set_b = tvx_test_session_set_b;
+    a.rotate_a = tvx_test_session_rotate_a;
+    a.generate_b = tvx_test_session_generate_b;
+    a.rebuilt_a = tvx_test_rebuilt_a;
     return a;
   }();
   return api;

@@ -39,6 +39,9 @@ LoadedPack load() {
   find(pack.library, "tvx_test_session_set_matrices", api.set_matrices);
   find(pack.library, "tvx_test_session_set_seeds", api.set_seeds);
   find(pack.library, "tvx_test_session_set_b", api.set_b);
+  find(pack.library, "tvx_test_session_rotate_a", api.rotate_a);
+  find(pack.library, "tvx_test_session_generate_b", api.generate_b);
+  find(pack.library, "tvx_test_rebuilt_a", api.rebuilt_a);
   if (api.get_vtable(&api.table, sizeof api.table) != TVX_OK) {
     ADD_FAILURE() << "tvx_pack_get_vtable failed";
     std::abort();

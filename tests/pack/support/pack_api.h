@@ -23,6 +23,9 @@ struct PackApi {
   decltype(&tvx_test_session_set_matrices) set_matrices = nullptr;
   decltype(&tvx_test_session_set_seeds) set_seeds = nullptr;
   decltype(&tvx_test_session_set_b) set_b = nullptr;
+  decltype(&tvx_test_session_rotate_a) rotate_a = nullptr;
+  decltype(&tvx_test_session_generate_b) generate_b = nullptr;
+  decltype(&tvx_test_rebuilt_a) rebuilt_a = nullptr;
 
   std::string last_error() const {
     char text[256];
