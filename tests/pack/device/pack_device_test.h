@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "pack/host/gpu_runtime.h"
-#include "sim/faults.h"
-#include "sim/inspect.h"
+#include "sim/runtime/faults.h"
+#include "sim/runtime/inspect.h"
 #include "support/pack_api.h"
 
 namespace tvx::pack_test {

@@ -25,8 +25,8 @@
 #include <cstdint>
 
 #if defined(TVX_SIM)
-#include "sim/shared_memory.h"
-#include "sim/thread_index.h"
+#include "sim/executor/shared_memory.h"
+#include "sim/executor/thread_index.h"
 #endif
 
 namespace tvx::dev {
