@@ -49,8 +49,6 @@ void BufferSet::release() noexcept {
   }
   for (DeviceBuffer* buffer : owned_buffers()) buffer->release();
   triggers.release();
-  slab_a = nullptr;
-  slab_bt = nullptr;
 }
 
 std::array<DeviceBuffer*, 17> BufferSet::owned_buffers() {

@@ -28,9 +28,6 @@ struct BufferSet {
   DeviceBuffer a_noise_key, bt_noise_key, target;
   DeviceBuffer tile_items;
   MappedArea triggers;  // trigger_capacity records, written by the kernels
-  // The session's noisy slab, when it is allocated (not owned).
-  const std::int8_t* slab_a = nullptr;
-  const std::int8_t* slab_bt = nullptr;
 
   BufferSet() = default;
   BufferSet(const BufferSet&) = delete;

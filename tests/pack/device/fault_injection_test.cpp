@@ -88,7 +88,7 @@ TEST_F(FaultInjection, ASlabThatCannotBeAllocatedFallsBackAndSaysSo) {
     tvx_sim_reset();
     EXPECT_FALSE(state().slab.valid);
     EXPECT_FALSE(state().slab.allocated);
-    EXPECT_EQ(state().sets[0].slab_a, nullptr);
+    EXPECT_FALSE(state().slab.a);
     EXPECT_EQ(tvx_sim_live_allocations(), configured_allocations);
   }
   EXPECT_EQ(linked_pack().set_seeds(session.handle(), key.data(), key.data()), TVX_OK);
