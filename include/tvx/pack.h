@@ -546,6 +546,24 @@ tvx_status tvx_test_precompute_parity(uint32_t device, const int8_t* a, uint32_t
                                       uint32_t tile_count, const uint32_t* items, char* message,
                                       uint64_t message_capacity) TVX_PACK_NOTHROW;
 
+/* ---- Session benchmarks ------------------------------------------------------------------ */
+
+/* The session benchmarks work on buffer set 0 of a configured session in caller-matrix mode
+ * (after tvx_test_session_set_matrices) and its stream; they select the session's device and
+ * wait for set 0's stream first. Times are the runtime's event timer on that stream, in
+ * nanoseconds (its milliseconds times 1,000,000, cut to an integer).
+ * Returns, besides each benchmark's own: TVX_E_INVALID for a NULL output, an argument out of
+ * range or an unregistered handle; TVX_E_STATE when the session is not configured or has no
+ * caller matrices; TVX_E_GPU when selecting the device, the wait, an upload, a launch or the
+ * timer fails. Nothing is written on failure. */
+
+/* Times `repeats` (at least 1) runs of the two-stage path on the tile at origin (0, 0): the
+ * factor rows and noisy strips of its A rows and B^T rows, then k_tile with the repeat number
+ * as work index (no trigger records). Stops at the first failure.
+ * Out: ns_out  the time of all repeats; repeats_out  repeats. */
+tvx_status tvx_test_bench_tiles_legacy(uint64_t handle, int32_t repeats, uint64_t* ns_out,
+                                       uint64_t* repeats_out) TVX_PACK_NOTHROW;
+
 #ifdef __cplusplus
 }
 #endif

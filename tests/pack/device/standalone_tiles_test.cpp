@@ -13,7 +13,7 @@
 #include "pack/host/golden_corpus.h"
 #include "pack/host/last_error.h"
 #include "support/matrices.h"
-#include "support/tile_reference.h"
+#include "support/core_tile.h"
 
 namespace tvx::pack_test {
 namespace {
@@ -93,7 +93,7 @@ tvx_status tile(const TileRun& run, Results& out) {
 // Item q's outputs against the core's tile at the item's bases.
 void expect_item(const TileRun& run, const Results& out, std::size_t q, std::uint32_t a_base,
                  std::uint32_t bt_base, const std::string& what) {
-  const TileReference ref = reference_tile(run.data, run.row_offsets, run.col_offsets, a_base,
+  const CoreTile ref = core_tile(run.data, run.row_offsets, run.col_offsets, a_base,
                                            bt_base);
   const std::size_t ka = std::size_t(run.h()) * run.data.k, kb = std::size_t(run.w()) * run.data.k;
   EXPECT_TRUE(std::equal(ref.noisy_a.begin(), ref.noisy_a.end(), out.noisy_a.begin() + q * ka))
@@ -104,7 +104,7 @@ void expect_item(const TileRun& run, const Results& out, std::size_t q, std::uin
       << what << " item " << q;
   EXPECT_TRUE(std::equal(ref.jackpot.begin(), ref.jackpot.end(), out.jackpot.begin() + q * 32))
       << what << " item " << q;
-  EXPECT_EQ(out.hit[q], meets_target(ref.jackpot, run.target) ? 1 : 0) << what << " item " << q;
+  EXPECT_EQ(out.hit[q], jackpot_meets(ref.jackpot, run.target) ? 1 : 0) << what << " item " << q;
 }
 
 class StandaloneTiles : public PackDeviceTest {
@@ -195,7 +195,7 @@ TEST_F(StandaloneTiles, OnlyRequestedOutputsAreWritten) {
                               reinterpret_cast<const std::uint32_t*>(run.items.data()), 1,
                               run.target.data(), nullptr, nullptr, msg, nullptr, nullptr),
             TVX_OK);
-  const TileReference ref = reference_tile(run.data, run.row_offsets, run.col_offsets, 0, 0);
+  const CoreTile ref = core_tile(run.data, run.row_offsets, run.col_offsets, 0, 0);
   EXPECT_TRUE(std::equal(ref.msg.begin(), ref.msg.end(), msg));
 }
 

@@ -1,4 +1,4 @@
-#include "support/tile_reference.h"
+#include "support/core_tile.h"
 
 #include <algorithm>
 
@@ -36,12 +36,12 @@ Side side(const std::vector<std::int8_t>& matrix, std::uint32_t k, std::uint32_t
 
 }  // namespace
 
-TileReference reference_tile(const TileData& data, const std::vector<std::uint32_t>& row_offsets,
+CoreTile core_tile(const TileData& data, const std::vector<std::uint32_t>& row_offsets,
                              const std::vector<std::uint32_t>& col_offsets, std::uint32_t a_base,
                              std::uint32_t bt_base) {
   const Side a = side(data.a, data.k, data.r, data.a_key, kANoiseLabel, row_offsets, a_base);
   const Side bt = side(data.bt, data.k, data.r, data.bt_key, kBtNoiseLabel, col_offsets, bt_base);
-  TileReference ref;
+  CoreTile ref;
   ref.noisy_a = a.noisy;
   ref.noisy_bt = bt.noisy;
   ref.msg = noisy_tile_message(a.strips, bt.strips, {a.factors, a.pairs}, {bt.factors, bt.pairs},
@@ -50,7 +50,7 @@ TileReference reference_tile(const TileData& data, const std::vector<std::uint32
   return ref;
 }
 
-bool meets_target(const b3::Bytes32& jackpot, const b3::Bytes32& target) {
+bool jackpot_meets(const b3::Bytes32& jackpot, const b3::Bytes32& target) {
   for (int i = 31; i >= 0; --i)
     if (jackpot[i] != target[i]) return jackpot[i] < target[i];
   return true;

@@ -17,7 +17,7 @@ struct TileData {
   b3::Bytes32 a_key{}, bt_key{};
 };
 
-struct TileReference {
+struct CoreTile {
   std::vector<std::int8_t> noisy_a, noisy_bt;  // tile_rows (tile_cols) rows of k bytes
   TileMessage msg{};
   b3::Bytes32 jackpot{};
@@ -25,11 +25,11 @@ struct TileReference {
 
 // The tile whose row i is A row row_offsets[i] + a_base and column j is B^T row
 // col_offsets[j] + bt_base.
-TileReference reference_tile(const TileData& data, const std::vector<std::uint32_t>& row_offsets,
+CoreTile core_tile(const TileData& data, const std::vector<std::uint32_t>& row_offsets,
                              const std::vector<std::uint32_t>& col_offsets, std::uint32_t a_base,
                              std::uint32_t bt_base);
 
 // Whether the jackpot value, read as a little-endian 256-bit number, is at most the target.
-bool meets_target(const b3::Bytes32& jackpot, const b3::Bytes32& target);
+bool jackpot_meets(const b3::Bytes32& jackpot, const b3::Bytes32& target);
 
 }  // namespace tvx::pack_test
