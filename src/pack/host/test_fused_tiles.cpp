@@ -17,7 +17,7 @@ TVX_PACK_EXPORT tvx_status tvx_test_fused_tiles(
     std::int8_t* noisy_a_out, std::int8_t* noisy_b_out, std::uint32_t* msg_out,
     std::uint8_t* jackpot_out, std::int32_t* hit_out) noexcept {
   return guarded("fused_tiles", [&] {
-    if (items == nullptr || target == nullptr) return TVX_E_INVALID;
+    if (items == nullptr || item_count == 0 || target == nullptr) return TVX_E_INVALID;
     std::vector<tvx_tile_item> item_list(item_count);
     std::memcpy(item_list.data(), items, item_list.size() * sizeof(tvx_tile_item));
     const TileInputs in{.a = a,
