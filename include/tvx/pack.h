@@ -480,7 +480,8 @@ tvx_status tvx_test_cuda_probe(int32_t* count, char* buffer, uint64_t capacity) 
  * records) and copies back the requested outputs.
  * Returns: TVX_OK; TVX_E_INVALID (checks above, or a launcher refusing); TVX_E_UNSUPPORTED (no
  *          launcher takes the shape); TVX_E_NOMEM (a device allocation); TVX_E_GPU (device
- *          selection, an upload, the noise, a launch or a copy). */
+ *          selection, an upload, the noise (whose pair lists need r a power of two, at least
+ *          32), a launch or a copy). */
 tvx_status tvx_test_fused_tiles(uint32_t device, const int8_t* a, uint32_t a_rows, uint32_t k,
                                 const int8_t* b, uint32_t b_rows, const uint8_t a_noise_key[32],
                                 const uint8_t bt_noise_key[32], uint32_t r, uint32_t tile_rows,

@@ -79,5 +79,10 @@ using ::tvx::sim::threadIdx;
 
 // Device functions of the device layer: forced inline on the GPU.
 #define TVX_DEVICE __device__ __forceinline__
-// Functions usable on the host and on the device (layouts, pure arithmetic).
+// Functions usable on the host and on the device (layouts, pure arithmetic). The pack's host
+// code includes the kernels' records in the CUDA build too, through the host compiler.
+#if defined(TVX_SIM) || defined(__CUDACC__)
 #define TVX_HOST_DEVICE __host__ __device__ inline
+#else
+#define TVX_HOST_DEVICE inline
+#endif
