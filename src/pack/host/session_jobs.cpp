@@ -14,7 +14,7 @@ namespace {
 
 // Moves the set's collected trigger records, at most its capacity, to the trigger queue.
 gpu::Error collect_triggers(Session& session, BufferSet& set) {
-  if (const gpu::Error error = gpu::stream_synchronize(set.stream)) return error;
+  if (const gpu::Error error = set.wait()) return error;
   std::uint32_t count = 0;
   if (const gpu::Error error =
           gpu::memcpy(&count, set.trigger_count.get(), sizeof count, gpu::memcpy_device_to_host)) {
