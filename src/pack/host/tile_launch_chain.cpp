@@ -1,14 +1,14 @@
 #include "pack/host/tile_launch_chain.h"
 
-#include <cstdlib>
-#include <cstring>
-
+#include "pack/host/kernel_path.h"
 #include "pack/kernels/fused_kernels.h"
 #include "pack/kernels/tc_fused_kernels.h"
 
 namespace tvx::pack {
 namespace {
 
+// Nonzero tile sides, a rank that is a multiple of 32, at most 16 blocks of 16 x 8 in the tile
+// padded to them, at most 256 accumulators, and every input present.
 bool tensor_core_shape(const TileLaunch& l) {
   const std::uint64_t h = l.tile_rows, w = l.tile_cols;
   const bool present = l.a && l.bt && l.a_keys && l.bt_keys && l.a_pairs && l.bt_pairs &&
@@ -37,7 +37,8 @@ int launch_fused(const TileLaunch& l) {
 }
 
 int launch_first_taker(const TileLaunch& l) {
-  const bool tensor_cores = tensor_cores_allowed() && tensor_core_shape(l);
+  const bool tensor_cores =
+      tensor_core_mode() == TensorCoreMode::tensor_cores && tensor_core_shape(l);
   if (tensor_cores && l.slab_a != nullptr && l.slab_bt != nullptr) {
     const int status = launch_tensor_cores(tc_fused_kernels::launch_tc_fused_slab, l);
     if (status != TVX_E_UNSUPPORTED) return status;
@@ -50,11 +51,6 @@ int launch_first_taker(const TileLaunch& l) {
 }
 
 }  // namespace
-
-bool tensor_cores_allowed() {
-  const char* mode = std::getenv("TVX_TC_MODE");
-  return mode == nullptr || std::strcmp(mode, "dp4a") != 0;
-}
 
 tvx_status launch_tile_chain(const TileLaunch& launch) {
   const int status = launch_first_taker(launch);

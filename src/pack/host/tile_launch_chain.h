@@ -40,9 +40,6 @@ struct TileLaunch {
   const std::int8_t* slab_bt = nullptr;
 };
 
-// TVX_TC_MODE, read at every call: "dp4a" keeps the tensor cores out.
-bool tensor_cores_allowed();
-
 // Queues the items through the first launcher of the chain that takes them, without waiting.
 // Returns TVX_OK, TVX_E_INVALID or TVX_E_UNSUPPORTED as the last launcher tried answered, and
 // TVX_E_GPU for any other failure; the launchers keep the texts.

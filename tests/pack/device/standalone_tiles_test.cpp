@@ -13,7 +13,8 @@
 #include "pack/host/golden_corpus.h"
 #include "pack/host/last_error.h"
 #include "support/matrices.h"
-#include "support/core_tile.h"
+#include "core/noise.h"
+#include "support/tile_reference.h"
 
 namespace tvx::pack_test {
 namespace {
@@ -26,7 +27,7 @@ struct Item {
 
 // One call's shape and inputs.
 struct TileRun {
-  TileData data;
+  MinedMatrices data;
   std::uint32_t a_rows = 0, bt_rows = 0;
   std::vector<std::uint32_t> row_offsets, col_offsets;
   std::vector<Item> items;
@@ -90,21 +91,41 @@ tvx_status tile(const TileRun& run, Results& out) {
                     out.hit.data());
 }
 
+// The noisy rows offsets + base of a whole matrix's noisy rows.
+std::vector<std::int8_t> noisy_rows(const std::vector<std::int8_t>& matrix, std::uint32_t rows,
+                                    const MinedMatrices& d, const b3::Bytes32& key,
+                                    const b3::Bytes32& label,
+                                    const std::vector<std::uint32_t>& offsets, std::uint32_t base) {
+  const std::vector<std::int8_t> noisy = reference_noisy(matrix, rows, d.k, d.r, key, label);
+  std::vector<std::int8_t> out;
+  for (std::uint32_t offset : offsets) {
+    const auto row = noisy.begin() + std::ptrdiff_t(offset + base) * d.k;
+    out.insert(out.end(), row, row + d.k);
+  }
+  return out;
+}
+
 // Item q's outputs against the core's tile at the item's bases.
 void expect_item(const TileRun& run, const Results& out, std::size_t q, std::uint32_t a_base,
                  std::uint32_t bt_base, const std::string& what) {
-  const CoreTile ref = core_tile(run.data, run.row_offsets, run.col_offsets, a_base,
-                                           bt_base);
-  const std::size_t ka = std::size_t(run.h()) * run.data.k, kb = std::size_t(run.w()) * run.data.k;
-  EXPECT_TRUE(std::equal(ref.noisy_a.begin(), ref.noisy_a.end(), out.noisy_a.begin() + q * ka))
+  const MinedMatrices& d = run.data;
+  const CoreTile ref = core_tile(d, run.row_offsets, run.col_offsets, a_base, bt_base);
+  const std::vector<std::int8_t> noisy_a =
+      noisy_rows(d.a, run.a_rows, d, d.a_key, kANoiseLabel, run.row_offsets, a_base);
+  const std::vector<std::int8_t> noisy_bt =
+      noisy_rows(d.bt, run.bt_rows, d, d.bt_key, kBtNoiseLabel, run.col_offsets, bt_base);
+  std::uint32_t target[8];
+  std::memcpy(target, run.target.data(), 32);
+  const std::size_t ka = noisy_a.size(), kb = noisy_bt.size();
+  EXPECT_TRUE(std::equal(noisy_a.begin(), noisy_a.end(), out.noisy_a.begin() + q * ka))
       << what << " item " << q;
-  EXPECT_TRUE(std::equal(ref.noisy_bt.begin(), ref.noisy_bt.end(), out.noisy_b.begin() + q * kb))
+  EXPECT_TRUE(std::equal(noisy_bt.begin(), noisy_bt.end(), out.noisy_b.begin() + q * kb))
       << what << " item " << q;
   EXPECT_TRUE(std::equal(ref.msg.begin(), ref.msg.end(), out.msg.begin() + q * 16))
       << what << " item " << q;
   EXPECT_TRUE(std::equal(ref.jackpot.begin(), ref.jackpot.end(), out.jackpot.begin() + q * 32))
       << what << " item " << q;
-  EXPECT_EQ(out.hit[q], jackpot_meets(ref.jackpot, run.target) ? 1 : 0) << what << " item " << q;
+  EXPECT_EQ(out.hit[q], meets_target(ref.jackpot, target) ? 1 : 0) << what << " item " << q;
 }
 
 class StandaloneTiles : public PackDeviceTest {
