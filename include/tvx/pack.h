@@ -558,6 +558,17 @@ tvx_status tvx_test_precompute_parity(uint32_t device, const int8_t* a, uint32_t
  * caller matrices; TVX_E_GPU when selecting the device, the wait, an upload, a launch or the
  * timer fails. Nothing is written on failure. */
 
+/* Times one launch of `tiles` (at least 1) tile items through the tile kernel the dispatcher
+ * would take for the session (the slab instance when the noisy slab is built): item t is the
+ * tile of row origin number t mod R and column origin number (t div R) mod C, work index t,
+ * grouped as submits group 2-row tiles. The items go to a device buffer of their own
+ * (TVX_E_NOMEM when it cannot be allocated); the noise keys and offsets are uploaded to set 0
+ * and its trigger count is reset first, so hits land in set 0's trigger area as in mining.
+ * Launcher refusals come back as TVX_E_INVALID or TVX_E_UNSUPPORTED.
+ * Out: ns_out  the time of the launch; tiles_out  tiles. */
+tvx_status tvx_test_bench_tiles(uint64_t handle, uint32_t tiles, uint64_t* ns_out,
+                                uint64_t* tiles_out) TVX_PACK_NOTHROW;
+
 /* Times `repeats` (at least 1) runs of the two-stage path on the tile at origin (0, 0): the
  * factor rows and noisy strips of its A rows and B^T rows, then k_tile with the repeat number
  * as work index (no trigger records). Stops at the first failure.

@@ -27,6 +27,7 @@ const PackApi& linked_pack() {
     a.fused_tiles = tvx_test_fused_tiles;
     a.tile = tvx_test_tile;
     a.precompute_parity = tvx_test_precompute_parity;
+    a.bench_tiles = tvx_test_bench_tiles;
     a.bench_tiles_legacy = tvx_test_bench_tiles_legacy;
     return a;
   }();

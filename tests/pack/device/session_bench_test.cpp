@@ -8,7 +8,9 @@
 #include "device/pack_device_test.h"
 #include "pack/host/session_registry.h"
 #include "support/matrices.h"
+#include "support/mining_session.h"
 #include "support/session_config.h"
+#include "support/tc_mode.h"
 
 namespace tvx::pack_test {
 namespace {
@@ -93,6 +95,79 @@ TEST_F(SessionBench, LegacyBenchFailuresWriteNothing) {
     tvx_sim_reset();
   }
   EXPECT_EQ(legacy(2), TVX_OK);
+}
+
+// Through the function table as a miner would see the hits: the bench leaves them in set 0's
+// trigger area, where the next poll collects them.
+class SessionBenchTiles : public PackDeviceTest {};
+
+TEST_F(SessionBenchTiles, TimesTheNumberedTilesOfTheInstalledMatrices) {
+  ConfigSpec spec;
+  spec.target = every_tile_hits;
+  for (const char* mode : {"mma", "dp4a"}) {
+    const ScopedTcMode tc_mode(mode);
+    MiningSession mining(linked_pack(), spec);
+    ASSERT_TRUE(mining.configured());
+    const MinedMatrices matrices = caller_matrices(spec, 41);
+    ASSERT_EQ(mining.install(matrices), TVX_OK);
+    std::uint64_t ns = unwritten, tiles = unwritten;
+    ASSERT_EQ(linked_pack().bench_tiles(mining.handle(), 20, &ns, &tiles), TVX_OK) << mode;
+    EXPECT_EQ(tiles, 20u);
+    EXPECT_NE(ns, unwritten);
+    const pack::Session& s = *pack::find_session(mining.handle());
+    const std::size_t R = s.rows.origins.size(), C = s.columns.origins.size();
+    const std::vector<tvx_trigger> popped = mining.pop_all();
+    ASSERT_EQ(popped.size(), 0u);  // nothing was polled yet
+    mining.poll();
+    const std::vector<tvx_trigger> records = mining.pop_all();
+    ASSERT_EQ(records.size(), 8u) << mode;  // 20 hits, capacity 8
+    for (const tvx_trigger& record : records) {
+      const std::uint32_t t = record.work_index;
+      ASSERT_LT(t, 20u);
+      const std::uint32_t row = s.rows.origins[t % R], col = s.columns.origins[(t / R) % C];
+      const CoreTile tile =
+          core_tile(matrices, mining.row_offsets(), mining.col_offsets(), row, col);
+      EXPECT_TRUE(same_trigger(record, expected_trigger(mining.config(), 0, row, col, t, tile)))
+          << mode << " tile " << t;
+    }
+  }
+}
+
+TEST_F(SessionBench, TileBenchRefusalsAndFailures) {
+  const auto bench = [&](std::uint32_t tiles) {
+    ns_ = count_ = unwritten;
+    return linked_pack().bench_tiles(session_.handle(), tiles, &ns_, &count_);
+  };
+  EXPECT_EQ(linked_pack().bench_tiles(0, 1, &ns_, &count_), TVX_E_INVALID);
+  EXPECT_EQ(bench(1), TVX_E_STATE);  // not configured
+  ASSERT_EQ(session_.configure(spec_), TVX_OK);
+  EXPECT_EQ(bench(1), TVX_E_STATE);  // configured, but without caller matrices
+  install();
+  EXPECT_EQ(bench(0), TVX_E_INVALID);
+  EXPECT_EQ(linked_pack().bench_tiles(session_.handle(), 1, nullptr, &count_), TVX_E_INVALID);
+
+  const ScopedTcMode tc_mode("dp4a");  // k_fused alone: its launch is the first
+  struct Case {
+    const char* what;
+    tvx_sim_op op;
+    unsigned n;
+    tvx_status status;
+  } cases[] = {
+      {"the item buffer", TVX_SIM_OP_MALLOC, 1, TVX_E_NOMEM},
+      {"uploading the items", TVX_SIM_OP_COPY, 1, TVX_E_GPU},
+      {"resetting the trigger count", TVX_SIM_OP_MEMSET, 1, TVX_E_GPU},
+      {"the launch", TVX_SIM_OP_LAUNCH, 1, TVX_E_GPU},
+      {"waiting for the timer", TVX_SIM_OP_EVENT_SYNC, 1, TVX_E_GPU},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(tvx_sim_fail_nth(c.op, c.n, gpu::error_launch_failure), 0);
+    EXPECT_EQ(bench(4), c.status) << c.what;
+    EXPECT_EQ(ns_, unwritten) << c.what;
+    EXPECT_EQ(count_, unwritten) << c.what;
+    tvx_sim_reset();
+  }
+  EXPECT_EQ(bench(4), TVX_OK);
+  EXPECT_EQ(count_, 4u);
 }
 
 }  // namespace

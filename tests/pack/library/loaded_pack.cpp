@@ -45,6 +45,7 @@ LoadedPack load() {
   find(pack.library, "tvx_test_fused_tiles", api.fused_tiles);
   find(pack.library, "tvx_test_tile", api.tile);
   find(pack.library, "tvx_test_precompute_parity", api.precompute_parity);
+  find(pack.library, "tvx_test_bench_tiles", api.bench_tiles);
   find(pack.library, "tvx_test_bench_tiles_legacy", api.bench_tiles_legacy);
   if (api.get_vtable(&api.table, sizeof api.table) != TVX_OK) {
     ADD_FAILURE() << "tvx_pack_get_vtable failed";

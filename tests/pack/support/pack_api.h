@@ -29,6 +29,7 @@ struct PackApi {
   decltype(&tvx_test_fused_tiles) fused_tiles = nullptr;
   decltype(&tvx_test_tile) tile = nullptr;
   decltype(&tvx_test_precompute_parity) precompute_parity = nullptr;
+  decltype(&tvx_test_bench_tiles) bench_tiles = nullptr;
   decltype(&tvx_test_bench_tiles_legacy) bench_tiles_legacy = nullptr;
 
   std::string last_error() const {
