@@ -20,6 +20,8 @@ struct Armed {
 struct Injection {
   std::mutex mutex;
   std::array<Armed, TVX_SIM_OP_COUNT> armed;
+  unsigned corrupt_remaining = 0;
+  CopyCorruption corruption;
   std::atomic<bool> withhold_entry_points{false};
   std::atomic<bool> refuse_binding{false};
 };
@@ -39,6 +41,13 @@ int injected_error(tvx_sim_op op) {
   return a.error;
 }
 
+CopyCorruption copy_corruption() {
+  Injection& in = injection();
+  std::lock_guard lock(in.mutex);
+  if (in.corrupt_remaining == 0 || --in.corrupt_remaining != 0) return {};
+  return in.corruption;
+}
+
 bool entry_points_withheld() { return injection().withhold_entry_points.load(); }
 
 bool binding_refused() { return injection().refuse_binding.load(); }
@@ -53,6 +62,13 @@ extern "C" int tvx_sim_fail_nth(int op, unsigned n, int error) {
   std::lock_guard lock(in.mutex);
   in.armed[op] = error == 0 ? Armed{} : Armed{n, error};
   return 0;
+}
+
+extern "C" void tvx_sim_corrupt_nth_copy(unsigned n, uint64_t offset, uint8_t mask) {
+  Injection& in = injection();
+  std::lock_guard lock(in.mutex);
+  in.corrupt_remaining = mask == 0 ? 0 : n;
+  in.corruption = {offset, mask};
 }
 
 extern "C" int tvx_sim_set_free_memory(int device, uint64_t bytes) {
@@ -74,6 +90,7 @@ extern "C" void tvx_sim_reset(void) {
   {
     std::lock_guard lock(in.mutex);
     in.armed.fill(Armed{});
+    in.corrupt_remaining = 0;
   }
   in.withhold_entry_points = false;
   in.refuse_binding = false;

@@ -37,6 +37,12 @@ typedef enum tvx_sim_op {
  * disarms it. Returns 0, or 1 (invalid value) for an unknown `op`. */
 int tvx_sim_fail_nth(int op, unsigned n, int error);
 
+/* Makes the n-th memory copy that moves bytes from now on (synchronous or asynchronous, n = 1:
+ * the next one) complete with byte `offset` of its destination XORed with `mask`, as a
+ * transfer that went wrong would, while reporting success. A copy of `offset` bytes or fewer is left alone (and
+ * still counted). One corruption is armed at a time; n = 0 or mask = 0 disarms it. */
+void tvx_sim_corrupt_nth_copy(unsigned n, uint64_t offset, uint8_t mask);
+
 /* From now on `device` reports at most `bytes` of free memory (never more than it really has);
  * allocations and frees move the figure as usual. Returns 0, or 101 (invalid device). */
 int tvx_sim_set_free_memory(int device, uint64_t bytes);

@@ -82,8 +82,13 @@ int check_copy(void* destination, const void* source, std::size_t count, int kin
   return 0;
 }
 
-std::function<void()> copy_task(void* destination, const void* source, std::size_t count) {
-  return [=] { std::memcpy(destination, source, count); };
+// The copy, spoiled by `c` when fault injection chose it.
+std::function<void()> copy_task(void* destination, const void* source, std::size_t count,
+                                CopyCorruption c = {}) {
+  return [=] {
+    std::memcpy(destination, source, count);
+    if (c.mask != 0 && c.offset < count) static_cast<std::uint8_t*>(destination)[c.offset] ^= c.mask;
+  };
 }
 
 std::function<void()> fill_task(void* destination, int value, std::size_t count) {
@@ -207,7 +212,8 @@ int copy_memory(void* destination, const void* source, std::size_t count, int ki
   if (int error = injected_error(TVX_SIM_OP_COPY)) return report(error);
   if (count == 0) return valid_kind(kind) ? 0 : report(error_invalid_memcpy_direction);
   if (int error = check_copy(destination, source, count, kind)) return report(error);
-  return report(run_on_default_stream(copy_task(destination, source, count)));
+  return report(
+      run_on_default_stream(copy_task(destination, source, count, copy_corruption())));
 }
 
 int copy_memory_async(void* destination, const void* source, std::size_t count, int kind,
@@ -215,7 +221,8 @@ int copy_memory_async(void* destination, const void* source, std::size_t count, 
   if (int error = injected_error(TVX_SIM_OP_COPY)) return report(error);
   if (count == 0) return valid_kind(kind) ? 0 : report(error_invalid_memcpy_direction);
   if (int error = check_copy(destination, source, count, kind)) return report(error);
-  return report(enqueue(stream, copy_task(destination, source, count), WorkKind::device));
+  return report(
+      enqueue(stream, copy_task(destination, source, count, copy_corruption()), WorkKind::device));
 }
 
 int set_memory(void* destination, int value, std::size_t count) {
