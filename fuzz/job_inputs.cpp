@@ -8,7 +8,6 @@
 #include "builder/generated_input.h"
 #include "builder/proof_builder.h"
 #include "builder/proof_writer.h"
-#include "builder/tile_origins.h"
 #include "core/pattern.h"
 #include "seed_proofs.h"
 
@@ -74,8 +73,8 @@ std::optional<JobCall> job_call(std::span<const uint8_t> input) {
   job.config.noise_rank = uint16_t(1 + in.u16() % kMaxRank);
   job.m = uint32_t(rows->max_index() + 1 + in.u8() % 8);
   job.n = uint32_t(cols->max_index() + 1 + in.u8() % 8);
-  const std::vector<uint32_t> row_origins = builder::tile_origins(*rows, job.m);
-  const std::vector<uint32_t> col_origins = builder::tile_origins(*cols, job.n);
+  const std::vector<uint32_t> row_origins = tile_origins(*rows, job.m);
+  const std::vector<uint32_t> col_origins = tile_origins(*cols, job.n);
   if (row_origins.empty() || col_origins.empty()) return std::nullopt;
   const builder::Tile tile{row_origins[in.u8() % row_origins.size()],
                            col_origins[in.u8() % col_origins.size()]};

@@ -6,7 +6,7 @@
 #include "builder/generated_input.h"
 #include "builder/proof_builder.h"
 #include "builder/proof_writer.h"
-#include "builder/tile_origins.h"
+#include "core/pattern.h"
 #include "moe_proof_builder.h"
 #include "moe_sample_jobs.h"
 #include "proof_writer.h"
@@ -60,8 +60,8 @@ std::vector<SeedProof> seed_proofs() {
     job.a = matrices.a;
     job.bt = matrices.bt;
     // The last origins: tiles away from the matrices' start.
-    const std::vector<uint32_t> rows = builder::tile_origins(s.rows, s.m);
-    const std::vector<uint32_t> cols = builder::tile_origins(s.cols, s.n);
+    const std::vector<uint32_t> rows = tile_origins(s.rows, s.m);
+    const std::vector<uint32_t> cols = tile_origins(s.cols, s.n);
     if (rows.empty() || cols.empty()) broken_seed(s, "no tile fits");
     auto proof = builder::build_plain_proof(job, {rows.back(), cols.back()});
     if (!proof) broken_seed(s, proof.error().message());

@@ -5,11 +5,6 @@
 
 namespace tvx {
 
-uint64_t tile_work(const MiningConfig& config) {
-  const uint64_t cells = uint64_t(config.rows_pattern.size()) * config.cols_pattern.size();
-  return checked_mul(cells, dot_product_length(config));
-}
-
 Status check_jackpot(const PublicProofParams& params, uint32_t bits_override) {
   const uint32_t bits = bits_override != 0 ? bits_override : params.header.bits;
   const U256 target = work_target(bits, tile_work(params.mining_config));

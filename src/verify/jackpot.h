@@ -9,9 +9,6 @@
 
 namespace tvx {
 
-// W = tile_rows * tile_cols * L: the multiply-accumulate steps of the tile.
-uint64_t tile_work(const MiningConfig& config);
-
 // Against the target of bits_override, or of header.bits when bits_override is 0.
 Status check_jackpot(const PublicProofParams& params, uint32_t bits_override);
 

@@ -48,10 +48,6 @@ struct PublicProofParams {
   bool operator==(const PublicProofParams&) const = default;
 };
 
-// L = k - (k mod noise_rank): the leading bytes of each row that enter the tile. A noise_rank
-// of 0 is an internal fault.
-uint32_t dot_product_length(const MiningConfig& config);
-
 struct TilePatterns {
   PlacedPattern rows;
   PlacedPattern cols;

@@ -11,11 +11,11 @@
 #include <random>
 
 #include "builder/generated_input.h"
-#include "builder/tile_origins.h"
 #include "core/chunk_tree.h"
 #include "core/jackpot.h"
 #include "core/job_key.h"
 #include "core/noise.h"
+#include "core/pattern.h"
 #include "core/tile_message.h"
 #include "moe_inputs.h"
 
@@ -61,10 +61,10 @@ TEST(TileOrigins, AreTheOffsetsTheVerifierReadsBack) {
   for (const auto& list : lists) {
     const PeriodicPattern p = pattern_of(list);
     SCOPED_TRACE(testing::PrintToString(list));
-    EXPECT_EQ(tvx::builder::tile_origins(p, 150), admissible_origins(p, 150));
+    EXPECT_EQ(tvx::tile_origins(p, 150), admissible_origins(p, 150));
   }
   // A pattern wider than the dimension has no origin.
-  EXPECT_TRUE(tvx::builder::tile_origins(pattern_of({0, 1, 2, 3}), 3).empty());
+  EXPECT_TRUE(tvx::tile_origins(pattern_of({0, 1, 2, 3}), 3).empty());
 }
 
 struct SmallJob {

@@ -9,14 +9,14 @@
 #include <limits>
 #include <numeric>
 
-#include "core/routing_table.h"
-#include "builder/tile_origins.h"
 #include "core/chunk_tree.h"
 #include "core/fault.h"
 #include "core/jackpot.h"
 #include "core/job_key.h"
 #include "core/noise.h"
 #include "core/noisy_tile_message.h"
+#include "core/pattern.h"
+#include "core/routing_table.h"
 
 namespace tvx::builder {
 
@@ -120,8 +120,7 @@ Result<CpuMiner> CpuMiner::prepare(const Job& job, uint32_t cert_version) {
     const Segment s = expert_segment(*job.moe);
     miner.segment_ = job.moe->table.subspan(s.start, s.end - s.start);
   }
-  miner.work_ =
-      uint64_t(miner.row_offsets_.size()) * miner.col_offsets_.size() * miner.dot_product_length_;
+  miner.work_ = tile_work(config);
 
   miner.derived_ = TVX_TRY(derive_keys(job, cert_version));
   const DerivedJob& keys = miner.derived_;

@@ -71,10 +71,6 @@ Status check_job(const Job& job) {
   return {};
 }
 
-uint64_t dot_product_length(const MiningConfig& config) {
-  return config.k - config.k % config.noise_rank;
-}
-
 Segment expert_segment(const MoeRouting& moe) {
   return {.start = moe.expert == 0 ? 0 : moe.end_offsets[moe.expert - 1u],
           .end = moe.end_offsets[moe.expert]};

@@ -53,10 +53,6 @@ inline constexpr uint64_t kMaxPatternIndices = 65536;
 // Whether the job is admissible is the verifier's call.
 Status check_job(const Job& job);
 
-// L = k - (k mod noise_rank), the leading bytes of each row the tile uses; noise_rank must
-// be above 0 (check_job).
-uint64_t dot_product_length(const MiningConfig& config);
-
 // The worked expert's entries [start, end) of the routing table. Needs check_job.
 struct Segment {
   uint32_t start = 0;
