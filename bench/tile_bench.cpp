@@ -17,7 +17,7 @@
 #include "core/noise.h"
 #include "core/noise_blocks.h"
 #include "core/noisy_tile_message.h"
-#include "core/tile_kernels.h"
+#include "core/cpu_kernels/kernel_ops.h"
 #include "core/tile_message.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <bit>
 #include <cstring>
 
-#include "core/x86_simd.h"
+#include "core/cpu_kernels/simd_level.h"
 
 #include "core/blake3_batch.h"
 #include "core/fault.h"

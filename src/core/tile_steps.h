@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/tile_kernels.h"
+#include "core/cpu_kernels/kernel_ops.h"
 #include "core/tile_message.h"
 
 namespace tvx::tile_kernels {

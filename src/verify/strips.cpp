@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/x86_simd.h"
+#include "core/cpu_kernels/simd_level.h"
 
 namespace tvx {
 

@@ -14,7 +14,7 @@
 #include "core/fault.h"
 #include "core/noise.h"
 #include "core/noise_blocks.h"
-#include "core/tile_kernels.h"
+#include "core/cpu_kernels/kernel_ops.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "core/tile_kernels.h"
+#include "core/cpu_kernels/kernel_ops.h"
 
-#include "core/x86_simd.h"
+#include "core/cpu_kernels/simd_level.h"
 
 #include "core/noise_blocks.h"
 
