@@ -126,7 +126,7 @@ class ReferenceTiles {
     Side a = side(job_.a, a_rows, keys_.a, tvx::kANoiseLabel);
     Side b = side(job_.bt, bt_rows, keys_.bt, tvx::kBtNoiseLabel);
     const tvx::TileMessage msg = tvx::tile_message(a.strips, b.strips, a.noise, b.noise, L,
-                                                   c.noise_rank, tvx::TileKernel::kPortable);
+                                                   c.noise_rank, tvx::SimdLevel::kPortable);
     return tvx::jackpot_value(msg, keys_.a);
   }
 

@@ -1,6 +1,8 @@
 #pragma once
-// Internal to the tile message and the noisy tile message: the kernels that turn a chunk of
-// positions into int16 segments and accumulate the products of those segments.
+// Internal to core: what the CPU kernels of every level provide, and the dispatch that picks
+// a level's. The tile kernels turn a chunk of positions into int16 segments and accumulate the
+// products of those segments (the tile message and the noisy tile message); the pair and strip
+// kernels make column pairs and noise strips.
 //
 // The noisy values A + EA and B + EB lie in [-256, 254], so they fit int16 and a product
 // fits in 17 bits; int16 pairwise multiply-add (pmaddwd) into int32 is therefore exact, and
@@ -14,10 +16,10 @@
 #include <memory>
 #include <new>
 
+#include "core/cpu_kernels/simd_level.h"
 #include "core/noise.h"
-#include "core/tile_message.h"
 
-namespace tvx::tile_kernels {
+namespace tvx::cpu_kernels {
 
 struct AlignedFree {
   void operator()(void* p) const { std::free(p); }
@@ -59,7 +61,24 @@ struct KernelOps {
                      void* partials, uint32_t* acc, uint32_t* inner, uint32_t* snapshots);
 };
 
-// The kernel's operations; an unavailable kernel gets the portable ones (callers check first).
-const KernelOps& kernel_ops(TileKernel kernel);
+// pairs[j] for j < n from the little-endian words at words + 4j (see pairs_from_words).
+using PairsFn = void (*)(const uint8_t* words, uint32_t mask, ColumnPair* out, std::size_t n);
 
-}  // namespace tvx::tile_kernels
+// Sixteen columns of a group's noise strips, for count <= 16 rows: row i of column j, written
+// at rows_out + i * k + j, is entry x minus entry y of pair j in the transposed factors t.
+using StripBlockFn = void (*)(const int8_t* t, const ColumnPair* pairs, int8_t* rows_out,
+                              std::size_t k, std::size_t count);
+
+// Sixteen entries x .. x + 15 of a group's transposed factors, written at out: entry x + j holds
+// byte i = rows[i][x + j] for i < count and zero for the rows past count.
+using FactorBlockFn = void (*)(const int8_t* const* rows, std::size_t count, std::size_t x,
+                               int8_t* out);
+
+// Each operation's kernel for `level`: the widest one at or below it. Callers check that the
+// CPU supports the level.
+const KernelOps& kernel_ops(SimdLevel level);
+PairsFn pairs_kernel(SimdLevel level);
+StripBlockFn strip_block_kernel(SimdLevel level);
+FactorBlockFn factor_block_kernel(SimdLevel level);
+
+}  // namespace tvx::cpu_kernels
