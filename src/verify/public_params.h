@@ -13,7 +13,7 @@
 #include "core/mining_config.h"
 #include "core/pattern.h"
 #include "tvx/proof_verify.h"
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 
 inline bool operator==(const BlockHeaderParams& a, const BlockHeaderParams& b) {
   return a.version == b.version && a.time == b.time && a.bits == b.bits &&

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "builder/wire_writer.h"
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 
 namespace tvx::test {
 

@@ -1,4 +1,4 @@
-#include "verify/jackpot.h"
+#include "verify/difficulty.h"
 
 #include "core/fault.h"
 #include "core/target.h"

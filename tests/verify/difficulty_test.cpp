@@ -1,6 +1,6 @@
 // The difficulty condition: the target of bits_override or header.bits, scaled by the tile's
 // work, against the jackpot hash read little-endian.
-#include "verify/jackpot.h"
+#include "verify/difficulty.h"
 
 #include <gtest/gtest.h>
 
