@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "builder/generated_input.h"
-#include "builder/loaded_verifier.h"
-#include "builder/proof_builder.h"
-#include "builder/proof_writer.h"
+#include "host/generated_input.h"
+#include "host/loaded_verifier.h"
+#include "host/proof_builder.h"
+#include "host/proof_writer.h"
 #include "core/blake3_batch.h"
 #include "core/chunk_tree.h"
 #include "core/job_key.h"

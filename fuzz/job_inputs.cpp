@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "answer_checks.h"
-#include "builder/generated_input.h"
-#include "builder/proof_builder.h"
-#include "builder/proof_writer.h"
+#include "host/generated_input.h"
+#include "host/proof_builder.h"
+#include "host/proof_writer.h"
 #include "core/pattern.h"
 #include "seed_proofs.h"
 

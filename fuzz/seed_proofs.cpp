@@ -3,9 +3,9 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "builder/generated_input.h"
-#include "builder/proof_builder.h"
-#include "builder/proof_writer.h"
+#include "host/generated_input.h"
+#include "host/proof_builder.h"
+#include "host/proof_writer.h"
 #include "core/pattern.h"
 #include "moe_proof_builder.h"
 #include "moe_sample_jobs.h"

@@ -16,7 +16,7 @@ struct Outcome {
   std::string message;
 };
 
-// Runs body (returning a Outcome) and delivers its message, or the panic message of what it
+// Runs body (returning an Outcome) and delivers its message, or the panic message of what it
 // threw. The panic path allocates nothing, so it also serves an exhausted allocator.
 template <class Body>
 uint32_t guarded(Body&& body, char* message) noexcept {

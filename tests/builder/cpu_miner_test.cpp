@@ -1,7 +1,7 @@
 // The CPU miner against an independent reading of the job: tile positions from the verifier's
 // pattern rule, jackpot values recomputed tile by tile from the core pieces, and the first hit
 // in scan order found by enumerating every tile.
-#include "builder/cpu_miner.h"
+#include "host/cpu_miner.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <random>
 
-#include "builder/generated_input.h"
+#include "host/generated_input.h"
 #include "core/chunk_tree.h"
 #include "core/jackpot.h"
 #include "core/job_key.h"

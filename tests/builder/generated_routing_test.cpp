@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "builder/generated_input.h"
+#include "host/generated_input.h"
 
 namespace {
 

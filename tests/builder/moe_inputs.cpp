@@ -3,7 +3,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "builder/generated_input.h"
+#include "host/generated_input.h"
 #include "core/pattern.h"
 
 namespace tvx::test {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "builder/job.h"
+#include "host/job.h"
 
 namespace tvx::test {
 

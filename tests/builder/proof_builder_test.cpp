@@ -1,7 +1,7 @@
 // Built proofs against the core's own reading of a membership proof: the leaves and siblings
 // give back the commitment, every strip byte is covered, and nothing else is opened. With
 // mixture of experts the same holds for the routing table, and the tile's rows follow it.
-#include "builder/proof_builder.h"
+#include "host/proof_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The wire layout, byte for byte, on a tiny record whose offsets are worked out by hand.
-#include "builder/proof_writer.h"
+#include "host/proof_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The verifier library under test, loaded once as a host loads it.
 
-#include "builder/loaded_verifier.h"
+#include "host/loaded_verifier.h"
 
 namespace tvx::test {
 

@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "builder/cpu_miner.h"
-#include "builder/loaded_verifier.h"
-#include "builder/proof_builder.h"
-#include "builder/proof_writer.h"
+#include "host/cpu_miner.h"
+#include "host/loaded_verifier.h"
+#include "host/proof_builder.h"
+#include "host/proof_writer.h"
 #include "test_verifier.h"
 #include "core/target.h"
 #include "moe_inputs.h"

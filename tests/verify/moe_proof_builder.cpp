@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "builder/proof_builder.h"
+#include "host/proof_builder.h"
 #include "core/chunk_tree.h"
 #include "core/jackpot.h"
 #include "core/job_key.h"

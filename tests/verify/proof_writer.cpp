@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "builder/proof_writer.h"
+#include "host/proof_writer.h"
 
 namespace tvx::test {
 namespace {

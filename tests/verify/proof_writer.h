@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "builder/wire_writer.h"
+#include "host/wire_writer.h"
 #include "verify/proof_source.h"
 
 namespace tvx::test {

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "builder/cpu_miner.h"
-#include "builder/generated_input.h"
-#include "builder/loaded_verifier.h"
-#include "builder/proof_builder.h"
-#include "builder/proof_writer.h"
+#include "host/cpu_miner.h"
+#include "host/generated_input.h"
+#include "host/loaded_verifier.h"
+#include "host/proof_builder.h"
+#include "host/proof_writer.h"
 #include "tool_support.h"
 
 namespace tvx::tool {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "builder/loaded_verifier.h"
+#include "host/loaded_verifier.h"
 #include "tool_support.h"
 
 namespace tvx::tool {

@@ -1,6 +1,6 @@
-#include "builder/proof_writer.h"
+#include "host/proof_writer.h"
 
-#include "builder/wire_writer.h"
+#include "host/wire_writer.h"
 
 namespace tvx::builder {
 

@@ -1,4 +1,4 @@
-#include "builder/generated_input.h"
+#include "host/generated_input.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "builder/job.h"
+#include "host/job.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "builder/cpu_miner.h"
+#include "host/cpu_miner.h"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>

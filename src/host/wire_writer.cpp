@@ -1,4 +1,4 @@
-#include "builder/wire_writer.h"
+#include "host/wire_writer.h"
 
 namespace tvx::builder {
 

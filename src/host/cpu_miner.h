@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "builder/job.h"
+#include "host/job.h"
 #include "core/blake3.h"
 #include "core/derive_job.h"
 #include "core/error.h"

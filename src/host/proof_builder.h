@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "builder/job.h"
+#include "host/job.h"
 #include "core/error.h"
 #include "core/plain_proof.h"
 

@@ -1,4 +1,4 @@
-#include "builder/proof_builder.h"
+#include "host/proof_builder.h"
 
 #include <fmt/format.h>
 

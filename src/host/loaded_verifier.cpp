@@ -1,4 +1,4 @@
-#include "builder/loaded_verifier.h"
+#include "host/loaded_verifier.h"
 
 #include <dlfcn.h>
 
