@@ -47,9 +47,9 @@ std::vector<SeedProof> seed_proofs() {
   std::vector<SeedProof> seeds;
   uint32_t work_index = 0;
   for (const SeedShape& s : kShapes) {
-    const builder::GeneratedMatrices matrices =
-        builder::generated_matrices(7, work_index++, s.m, s.n, s.k);
-    builder::Job job;
+    const host::GeneratedMatrices matrices =
+        host::generated_matrices(7, work_index++, s.m, s.n, s.k);
+    host::Job job;
     job.header = seed_header();
     job.config.rows_pattern = s.rows;
     job.config.cols_pattern = s.cols;
@@ -63,9 +63,9 @@ std::vector<SeedProof> seed_proofs() {
     const std::vector<uint32_t> rows = tile_origins(s.rows, s.m);
     const std::vector<uint32_t> cols = tile_origins(s.cols, s.n);
     if (rows.empty() || cols.empty()) broken_seed(s, "no tile fits");
-    auto proof = builder::build_plain_proof(job, {rows.back(), cols.back()});
+    auto proof = host::build_plain_proof(job, {rows.back(), cols.back()});
     if (!proof) broken_seed(s, proof.error().message());
-    auto bytes = builder::write_plain_proof(*proof, builder::ProofLayout::kCurrent);
+    auto bytes = host::write_plain_proof(*proof, host::ProofLayout::kCurrent);
     if (!bytes) broken_seed(s, bytes.error().message());
     seeds.push_back({s.name, std::move(*bytes)});
   }

@@ -18,7 +18,7 @@
 #include "core/pattern.h"
 #include "core/routing_table.h"
 
-namespace tvx::builder {
+namespace tvx::host {
 
 namespace {
 
@@ -201,4 +201,4 @@ SearchResult CpuMiner::search(const SearchOptions& options) const {
   return {.found = std::nullopt, .tiles_searched = total};
 }
 
-}  // namespace tvx::builder
+}  // namespace tvx::host

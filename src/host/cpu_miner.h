@@ -16,7 +16,7 @@
 #include "core/target.h"
 #include "core/tile_message.h"
 
-namespace tvx::builder {
+namespace tvx::host {
 
 struct SearchOptions {
   uint32_t bits = 0;         // compact target; 0 takes the header's bits
@@ -86,4 +86,4 @@ class CpuMiner {
   uint64_t work_ = 0;
 };
 
-}  // namespace tvx::builder
+}  // namespace tvx::host

@@ -8,7 +8,7 @@
 
 #include "core/generated_matrices.h"
 
-namespace tvx::builder {
+namespace tvx::host {
 
 GeneratedMatrices generated_matrices(uint32_t config_id, uint32_t work_index, uint32_t m,
                                      uint32_t bt_rows, uint32_t k) {
@@ -46,4 +46,4 @@ Result<GeneratedRouting> generated_routing(uint32_t seed, uint32_t m, uint16_t e
   return out;
 }
 
-}  // namespace tvx::builder
+}  // namespace tvx::host

@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 
-namespace tvx::builder {
+namespace tvx::host {
 
 struct GeneratedMatrices {
   std::vector<int8_t> a;   // m * k bytes
@@ -27,4 +27,4 @@ struct GeneratedRouting {
 // the token. Errors unless 0 < top_k <= e and m * top_k fits in u32.
 Result<GeneratedRouting> generated_routing(uint32_t seed, uint32_t m, uint16_t e, uint16_t top_k);
 
-}  // namespace tvx::builder
+}  // namespace tvx::host

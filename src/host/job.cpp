@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace tvx::builder {
+namespace tvx::host {
 
 namespace {
 
@@ -86,4 +86,4 @@ uint64_t expert_first_row(const Job& job) {
   return job.moe ? uint64_t(job.moe->expert) * job.n : 0;
 }
 
-}  // namespace tvx::builder
+}  // namespace tvx::host

@@ -12,7 +12,7 @@
 #include "core/mining_config.h"
 #include "tvx/proof_verify.h"
 
-namespace tvx::builder {
+namespace tvx::host {
 
 // The routing of a mixture-of-experts job and the expert whose tiles are worked.
 struct MoeRouting {
@@ -72,4 +72,4 @@ inline std::span<const uint8_t> matrix_bytes(std::span<const int8_t> m) {
   return {reinterpret_cast<const uint8_t*>(m.data()), m.size()};
 }
 
-}  // namespace tvx::builder
+}  // namespace tvx::host

@@ -1,22 +1,26 @@
 #include "host/loaded_verifier.h"
 
-#include <dlfcn.h>
-
 #include <array>
 #include <cstring>
+#include <stdexcept>
 
-namespace tvx::builder {
+#include "host/shared_library.h"
+
+namespace tvx::host {
 
 Result<LoadedVerifier> LoadedVerifier::open(const std::string& path) {
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return Error(dlerror());
-  void* symbol = dlsym(library, "verify_plain_proof_ffi");
-  if (symbol == nullptr) {
-    Error error(dlerror());
-    dlclose(library);
-    return error;
-  }
-  return LoadedVerifier(reinterpret_cast<VerifyFn>(symbol));
+  const SharedLibrary library = TVX_TRY(SharedLibrary::open(path));
+#define TVX_PROOF_VERIFY_EXPORT(symbol, name) \
+  const auto name = TVX_TRY(library.function<decltype(&symbol)>(#symbol));
+#include "tvx/proof_verify_exports.def"
+#undef TVX_PROOF_VERIFY_EXPORT
+  return LoadedVerifier(verify);
+}
+
+LoadedVerifier LoadedVerifier::must_open(const std::string& path) {
+  Result<LoadedVerifier> opened = open(path);
+  if (!opened) throw std::runtime_error(opened.error().message());
+  return *opened;
 }
 
 Verdict LoadedVerifier::verify(const BlockHeaderParams& header, std::span<const uint8_t> proof,
@@ -28,4 +32,4 @@ Verdict LoadedVerifier::verify(const BlockHeaderParams& header, std::span<const 
   return v;
 }
 
-}  // namespace tvx::builder
+}  // namespace tvx::host

@@ -9,7 +9,7 @@
 #include "core/routing_table.h"
 #include "core/sibling_order.h"
 
-namespace tvx::builder {
+namespace tvx::host {
 
 namespace {
 
@@ -106,4 +106,4 @@ Result<PlainProof> build_plain_proof(const Job& job, const Tile& tile) {
   return proof;
 }
 
-}  // namespace tvx::builder
+}  // namespace tvx::host

@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "core/plain_proof.h"
 
-namespace tvx::builder {
+namespace tvx::host {
 
 // The tile's row numbers: the expanded pattern plus the origin. Errors when one reaches
 // `rows` (the row count of what the tile is placed in); `what` names it in the message.
@@ -34,4 +34,4 @@ std::vector<uint64_t> tile_chunks(std::span<const uint64_t> rows, uint64_t row_l
 // whether its origins are aligned and its configuration admissible is the verifier's call.
 Result<PlainProof> build_plain_proof(const Job& job, const Tile& tile);
 
-}  // namespace tvx::builder
+}  // namespace tvx::host

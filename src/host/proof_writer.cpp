@@ -2,7 +2,7 @@
 
 #include "host/wire_writer.h"
 
-namespace tvx::builder {
+namespace tvx::host {
 
 Result<std::vector<uint8_t>> write_plain_proof(const PlainProof& proof, ProofLayout layout) {
   if (layout == ProofLayout::kLegacyV1 && proof.moe) {
@@ -18,4 +18,4 @@ Result<std::vector<uint8_t>> write_plain_proof(const PlainProof& proof, ProofLay
   return std::move(w.bytes);
 }
 
-}  // namespace tvx::builder
+}  // namespace tvx::host

@@ -8,7 +8,7 @@
 #include "core/error.h"
 #include "core/plain_proof.h"
 
-namespace tvx::builder {
+namespace tvx::host {
 
 enum class ProofLayout : uint8_t {
   kCurrent,   // ends with the MoE tag byte (0 absent, 1 present and the record)
@@ -19,4 +19,4 @@ enum class ProofLayout : uint8_t {
 // only error is MoE data in the legacy layout.
 Result<std::vector<uint8_t>> write_plain_proof(const PlainProof& proof, ProofLayout layout);
 
-}  // namespace tvx::builder
+}  // namespace tvx::host

@@ -1,6 +1,6 @@
 #include "host/wire_writer.h"
 
-namespace tvx::builder {
+namespace tvx::host {
 
 WireWriter& WireWriter::le(uint64_t v, int width) {
   for (int i = 0; i < width; ++i) bytes.push_back(uint8_t(v >> (8 * i)));
@@ -41,4 +41,4 @@ WireWriter& WireWriter::moe(const MoEProofParams& m) {
   return u64s(m.a_inner_indices).merkle_proof(m.routing_proof);
 }
 
-}  // namespace tvx::builder
+}  // namespace tvx::host

@@ -8,7 +8,7 @@
 
 #include "core/plain_proof.h"
 
-namespace tvx::builder {
+namespace tvx::host {
 
 class WireWriter {
  public:
@@ -29,4 +29,4 @@ class WireWriter {
   WireWriter& u64s(std::span<const uint64_t> list);
 };
 
-}  // namespace tvx::builder
+}  // namespace tvx::host

@@ -22,11 +22,11 @@
 namespace {
 
 using tvx::PeriodicPattern;
-using tvx::builder::CpuMiner;
-using tvx::builder::Job;
-using tvx::builder::SearchOptions;
-using tvx::builder::SearchResult;
-using tvx::builder::Tile;
+using tvx::host::CpuMiner;
+using tvx::host::Job;
+using tvx::host::SearchOptions;
+using tvx::host::SearchResult;
+using tvx::host::Tile;
 
 PeriodicPattern pattern_of(std::vector<uint32_t> indices) {
   auto p = tvx::decompose(indices);
@@ -68,7 +68,7 @@ TEST(TileOrigins, AreTheOffsetsTheVerifierReadsBack) {
 }
 
 struct SmallJob {
-  tvx::builder::GeneratedMatrices matrices;
+  tvx::host::GeneratedMatrices matrices;
   Job job;
 };
 
@@ -76,7 +76,7 @@ struct SmallJob {
 SmallJob small_job(uint32_t bits) {
   constexpr uint32_t m = 40, n = 20, k = 1024;
   SmallJob s;
-  s.matrices = tvx::builder::generated_matrices(5, 1, m, n, k);
+  s.matrices = tvx::host::generated_matrices(5, 1, m, n, k);
   s.job.header.version = 7;
   s.job.header.time = 123456;
   s.job.header.bits = bits;
@@ -106,8 +106,8 @@ class ReferenceTiles {
       routing = tvx::MoeNoiseData{job.moe->end_offsets,
                                   tvx::commit(key, tvx::test::table_bytes(table))};
     }
-    keys_ = tvx::noise_keys(key, tvx::commit(key, tvx::builder::matrix_bytes(job.a)),
-                            tvx::commit(key, tvx::builder::matrix_bytes(job.bt)), job.m, job.n,
+    keys_ = tvx::noise_keys(key, tvx::commit(key, tvx::host::matrix_bytes(job.a)),
+                            tvx::commit(key, tvx::host::matrix_bytes(job.bt)), job.m, job.n,
                             cert == 3, routing ? &*routing : nullptr);
   }
 

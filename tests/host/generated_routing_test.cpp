@@ -8,7 +8,7 @@
 
 namespace {
 
-using tvx::builder::generated_routing;
+using tvx::host::generated_routing;
 
 TEST(GeneratedRouting, RoutesEachTokenToTopKDistinctExpertsGroupedByExpert) {
   struct Shape {

@@ -23,8 +23,8 @@ MoeInput base_input(uint32_t m, uint32_t n, uint16_t e, uint16_t top_k, uint16_t
                .moe = MoEConfig{.e = e, .top_k = top_k}};
   in.m = m;
   in.n = n;
-  builder::GeneratedMatrices matrices =
-      builder::generated_matrices(seed, 0, m, n * uint32_t(e), in.config.k);
+  host::GeneratedMatrices matrices =
+      host::generated_matrices(seed, 0, m, n * uint32_t(e), in.config.k);
   in.a = std::move(matrices.a);
   in.bt = std::move(matrices.bt);
   in.expert = expert;
@@ -33,14 +33,14 @@ MoeInput base_input(uint32_t m, uint32_t n, uint16_t e, uint16_t top_k, uint16_t
 
 }  // namespace
 
-builder::Job MoeInput::job() const {
+host::Job MoeInput::job() const {
   return {.header = header,
           .config = config,
           .m = m,
           .n = n,
           .a = a,
           .bt = bt,
-          .moe = builder::MoeRouting{.table = table, .end_offsets = end_offsets, .expert = expert}};
+          .moe = host::MoeRouting{.table = table, .end_offsets = end_offsets, .expert = expert}};
 }
 
 uint32_t MoeInput::segment_start() const { return expert == 0 ? 0 : end_offsets.at(expert - 1u); }
@@ -48,7 +48,7 @@ uint32_t MoeInput::segment_start() const { return expert == 0 ? 0 : end_offsets.
 MoeInput generated_moe_input(uint32_t m, uint32_t n, uint16_t e, uint16_t top_k, uint16_t expert,
                              uint32_t seed) {
   MoeInput in = base_input(m, n, e, top_k, expert, seed);
-  auto routing = builder::generated_routing(seed, m, e, top_k);
+  auto routing = host::generated_routing(seed, m, e, top_k);
   if (!routing) throw std::invalid_argument(routing.error().message());
   in.table = std::move(routing->table);
   in.end_offsets = std::move(routing->end_offsets);

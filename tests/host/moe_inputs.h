@@ -20,7 +20,7 @@ struct MoeInput {
   uint16_t expert = 0;
 
   // The job over this input's current members.
-  builder::Job job() const;
+  host::Job job() const;
   // Where the worked expert's segment starts in the table.
   uint32_t segment_start() const;
 };

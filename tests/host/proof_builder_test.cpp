@@ -21,8 +21,8 @@ using tvx::MerkleProof;
 using tvx::MiningConfig;
 using tvx::PeriodicPattern;
 using tvx::PlainProof;
-using tvx::builder::Job;
-using tvx::builder::Tile;
+using tvx::host::Job;
+using tvx::host::Tile;
 
 std::vector<int8_t> random_matrix(std::mt19937_64& rng, std::size_t bytes) {
   std::uniform_int_distribution<int> d(-64, 64);
@@ -105,7 +105,7 @@ std::vector<uint64_t> placed(const PeriodicPattern& p, uint32_t origin) {
 void check_matrix_proof(const tvx::MatrixMerkleProof& mp, std::span<const int8_t> matrix,
                         const tvx::b3::Bytes32& key, uint64_t k, uint64_t L) {
   const MerkleProof& proof = mp.merkle_proof;
-  const auto stream = tvx::builder::matrix_bytes(matrix);
+  const auto stream = tvx::host::matrix_bytes(matrix);
   const tvx::b3::Bytes32 commitment = tvx::commit(key, stream);
   EXPECT_EQ(proof.root, commitment);
   EXPECT_EQ(proof.num_leaves, tvx::leaf_count(stream.size()));
@@ -138,7 +138,7 @@ TEST(ProofBuilder, OpensExactlyTheStripChunksAndReproducesTheCommitments) {
     SCOPED_TRACE(round);
     const Case c = random_case(rng);
     const Job job = c.job();
-    const auto built = tvx::builder::build_plain_proof(job, c.tile);
+    const auto built = tvx::host::build_plain_proof(job, c.tile);
     ASSERT_TRUE(built) << built.error().message();
     const PlainProof& p = *built;
     EXPECT_EQ(p.m, c.m);
@@ -160,9 +160,9 @@ TEST(ProofBuilder, CommitmentsMoveWithTheHeader) {
   std::mt19937_64 rng(7);
   const Case c = random_case(rng);
   Job job = c.job();
-  const PlainProof first = *tvx::builder::build_plain_proof(job, c.tile);
+  const PlainProof first = *tvx::host::build_plain_proof(job, c.tile);
   job.header.time += 1;
-  const PlainProof second = *tvx::builder::build_plain_proof(job, c.tile);
+  const PlainProof second = *tvx::host::build_plain_proof(job, c.tile);
   EXPECT_NE(first.a_proof.merkle_proof.root, second.a_proof.merkle_proof.root);
   EXPECT_NE(first.bt_proof.merkle_proof.root, second.bt_proof.merkle_proof.root);
   EXPECT_EQ(first.a_proof.merkle_proof.leaves, second.a_proof.merkle_proof.leaves);
@@ -172,10 +172,10 @@ TEST(ProofBuilder, TileChunksOfStraddlingRows) {
   // Rows of 1600 bytes with a 1536-byte prefix: row 0 needs [0, 1536), chunks 0-1; row 1
   // [1600, 3136), chunks 1-3; row 2 [3200, 4736), chunks 3-4. Chunk 2 holds only row 1.
   const std::vector<uint64_t> rows02 = {0, 2};
-  EXPECT_EQ(tvx::builder::tile_chunks(rows02, 1600, 1536), (std::vector<uint64_t>{0, 1, 3, 4}));
+  EXPECT_EQ(tvx::host::tile_chunks(rows02, 1600, 1536), (std::vector<uint64_t>{0, 1, 3, 4}));
   const std::vector<uint64_t> rows1 = {1};
-  EXPECT_EQ(tvx::builder::tile_chunks(rows1, 1600, 1536), (std::vector<uint64_t>{1, 2, 3}));
-  EXPECT_TRUE(tvx::builder::tile_chunks(rows1, 1600, 0).empty());
+  EXPECT_EQ(tvx::host::tile_chunks(rows1, 1600, 1536), (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_TRUE(tvx::host::tile_chunks(rows1, 1600, 0).empty());
 }
 
 TEST(ProofBuilder, RefusesJobsItCannotOpen) {
@@ -208,7 +208,7 @@ TEST(ProofBuilder, RefusesJobsItCannotOpen) {
     Job job = base.job();
     Tile tile = base.tile;
     bad.bend(job, tile);
-    const auto built = tvx::builder::build_plain_proof(job, tile);
+    const auto built = tvx::host::build_plain_proof(job, tile);
     ASSERT_FALSE(built);
     EXPECT_TRUE(built.error().message().starts_with(bad.message_start)) << built.error().message();
   }
@@ -233,7 +233,7 @@ TEST(ProofBuilder, MoETilesFollowTheRoutingAndOpenItsRows) {
     SCOPED_TRACE(c.name);
     const tvx::test::MoeInput& in = c.input;
     const Job job = in.job();
-    const auto built = tvx::builder::build_plain_proof(job, c.tile);
+    const auto built = tvx::host::build_plain_proof(job, c.tile);
     ASSERT_TRUE(built) << built.error().message();
     const PlainProof& p = *built;
     ASSERT_TRUE(p.moe);
@@ -318,7 +318,7 @@ TEST(ProofBuilder, RefusesMoEJobsItCannotOpen) {
     MoeInput in = tvx::test::boundary_moe_input(1);
     Tile tile{0, 4};
     bad.bend(in, tile);
-    const auto built = tvx::builder::build_plain_proof(in.job(), tile);
+    const auto built = tvx::host::build_plain_proof(in.job(), tile);
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message(), bad.message);
   }

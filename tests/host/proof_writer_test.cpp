@@ -11,7 +11,7 @@ using tvx::Chunk;
 using tvx::MoEProofParams;
 using tvx::PlainProof;
 using tvx::b3::Bytes32;
-using tvx::builder::ProofLayout;
+using tvx::host::ProofLayout;
 
 uint64_t le(const std::vector<uint8_t>& b, std::size_t at, int width) {
   uint64_t v = 0;
@@ -52,7 +52,7 @@ PlainProof tiny_proof() {
 
 TEST(ProofWriter, LegacyLayoutAtHandComputedOffsets) {
   const PlainProof p = tiny_proof();
-  const std::vector<uint8_t> b = *tvx::builder::write_plain_proof(p, ProofLayout::kLegacyV1);
+  const std::vector<uint8_t> b = *tvx::host::write_plain_proof(p, ProofLayout::kLegacyV1);
   ASSERT_EQ(b.size(), 1304u);
 
   struct Field {
@@ -94,8 +94,8 @@ TEST(ProofWriter, LegacyLayoutAtHandComputedOffsets) {
 
 TEST(ProofWriter, CurrentLayoutIsLegacyPlusAbsentTag) {
   const PlainProof p = tiny_proof();
-  std::vector<uint8_t> v1 = *tvx::builder::write_plain_proof(p, ProofLayout::kLegacyV1);
-  const std::vector<uint8_t> current = *tvx::builder::write_plain_proof(p, ProofLayout::kCurrent);
+  std::vector<uint8_t> v1 = *tvx::host::write_plain_proof(p, ProofLayout::kLegacyV1);
+  const std::vector<uint8_t> current = *tvx::host::write_plain_proof(p, ProofLayout::kCurrent);
   v1.push_back(0x00);
   EXPECT_EQ(current, v1);
 }
@@ -112,7 +112,7 @@ TEST(ProofWriter, MoERecordFollowsItsTag) {
                                            .num_leaves = 8,
                                            .root = filled(0xC0),
                                            .siblings = {filled(0xE0)}}};
-  const std::vector<uint8_t> b = *tvx::builder::write_plain_proof(p, ProofLayout::kCurrent);
+  const std::vector<uint8_t> b = *tvx::host::write_plain_proof(p, ProofLayout::kCurrent);
   const std::size_t tag = 1304;
   EXPECT_EQ(b.at(tag), 1);
   EXPECT_EQ(le(b, tag + 1, 8), 3u);        // e
@@ -138,7 +138,7 @@ TEST(ProofWriter, MoERecordFollowsItsTag) {
 TEST(ProofWriter, LegacyLayoutRefusesMoEData) {
   PlainProof p = tiny_proof();
   p.moe = MoEProofParams{};
-  const auto bytes = tvx::builder::write_plain_proof(p, ProofLayout::kLegacyV1);
+  const auto bytes = tvx::host::write_plain_proof(p, ProofLayout::kLegacyV1);
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error().message(), "the legacy V1 layout cannot carry mixture-of-experts data");
 }

@@ -1,15 +1,9 @@
 #include "test_verifier.h"
 
-#include <stdexcept>
-
 namespace tvx::test {
 
-const builder::LoadedVerifier& verifier() {
-  static const builder::LoadedVerifier v = [] {
-    auto opened = builder::LoadedVerifier::open(TVX_PROOF_VERIFY_LIBRARY);
-    if (!opened) throw std::runtime_error(opened.error().message());
-    return *opened;
-  }();
+const host::LoadedVerifier& verifier() {
+  static const host::LoadedVerifier v = host::LoadedVerifier::must_open(TVX_PROOF_VERIFY_LIBRARY);
   return v;
 }
 

@@ -5,6 +5,6 @@
 
 namespace tvx::test {
 
-const builder::LoadedVerifier& verifier();
+const host::LoadedVerifier& verifier();
 
 }  // namespace tvx::test

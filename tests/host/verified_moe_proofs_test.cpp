@@ -15,17 +15,17 @@
 
 namespace {
 
-using tvx::builder::CpuMiner;
-using tvx::builder::Tile;
-using tvx::builder::Verdict;
+using tvx::host::CpuMiner;
+using tvx::host::Tile;
+using tvx::host::Verdict;
 using tvx::test::MoeInput;
 
 using tvx::test::verifier;
 
 std::vector<uint8_t> proof_bytes(const MoeInput& in, const Tile& tile) {
-  const auto proof = tvx::builder::build_plain_proof(in.job(), tile);
+  const auto proof = tvx::host::build_plain_proof(in.job(), tile);
   if (!proof) throw std::runtime_error(proof.error().message());
-  return *tvx::builder::write_plain_proof(*proof, tvx::builder::ProofLayout::kCurrent);
+  return *tvx::host::write_plain_proof(*proof, tvx::host::ProofLayout::kCurrent);
 }
 
 constexpr uint32_t kEasyBits = 0x2100ffff;  // every tile's value meets it

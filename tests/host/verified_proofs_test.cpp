@@ -17,10 +17,10 @@
 namespace {
 
 using tvx::PeriodicPattern;
-using tvx::builder::Job;
-using tvx::builder::ProofLayout;
-using tvx::builder::Tile;
-using tvx::builder::Verdict;
+using tvx::host::Job;
+using tvx::host::ProofLayout;
+using tvx::host::Tile;
+using tvx::host::Verdict;
 
 using tvx::test::verifier;
 
@@ -53,16 +53,16 @@ struct Shape {
 };
 
 struct Built {
-  tvx::builder::GeneratedMatrices matrices;
+  tvx::host::GeneratedMatrices matrices;
   Job job;
   std::vector<uint8_t> current, legacy;
 };
 
-using MatrixEdit = std::function<void(tvx::builder::GeneratedMatrices&)>;
+using MatrixEdit = std::function<void(tvx::host::GeneratedMatrices&)>;
 
 Built build(const Shape& s, uint32_t bits, Tile tile, const MatrixEdit& edit = {}) {
   Built b;
-  b.matrices = tvx::builder::generated_matrices(9, 2, s.m, s.n, s.k);
+  b.matrices = tvx::host::generated_matrices(9, 2, s.m, s.n, s.k);
   if (edit) edit(b.matrices);
   b.job = {.header = header(bits),
            .config = {.rows_pattern = pattern_of(s.rows),
@@ -75,10 +75,10 @@ Built build(const Shape& s, uint32_t bits, Tile tile, const MatrixEdit& edit = {
            .a = b.matrices.a,
            .bt = b.matrices.bt,
            .moe = std::nullopt};
-  const auto proof = tvx::builder::build_plain_proof(b.job, tile);
+  const auto proof = tvx::host::build_plain_proof(b.job, tile);
   if (!proof) throw std::runtime_error(proof.error().message());
-  b.current = *tvx::builder::write_plain_proof(*proof, ProofLayout::kCurrent);
-  b.legacy = *tvx::builder::write_plain_proof(*proof, ProofLayout::kLegacyV1);
+  b.current = *tvx::host::write_plain_proof(*proof, ProofLayout::kCurrent);
+  b.legacy = *tvx::host::write_plain_proof(*proof, ProofLayout::kLegacyV1);
   return b;
 }
 
@@ -120,7 +120,7 @@ TEST(VerifiedProofs, OnlyStripValuesMustLieInRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Built b = build(tails, 0x1d00ffff, tails.tile,
-                          [&](tvx::builder::GeneratedMatrices& m) { m.a[c.at] = -100; });
+                          [&](tvx::host::GeneratedMatrices& m) { m.a[c.at] = -100; });
     for (const auto& bytes : {b.current, b.legacy}) {
       const Verdict v = verifier().verify(b.job.header, bytes, 1, kEasyBits);
       EXPECT_EQ(v.status, c.status) << v.message;
@@ -145,7 +145,7 @@ TEST(VerifiedProofs, LargestAdmissibleTileGetsTheSameVerdictOnOneThreadAndThePoo
   const Case cases[] = {
       {"genuine", {}, kEasyBits, VERIFY_ACCEPTED, ""},
       {"a value out of range in a tile row",
-       [](tvx::builder::GeneratedMatrices& m) { m.a[35 * 65536 + 5] = 100; }, kEasyBits,
+       [](tvx::host::GeneratedMatrices& m) { m.a[35 * 65536 + 5] = 100; }, kEasyBits,
        VERIFY_REJECTED, "rejected: Matrix value 100 out of range [-64, 64]"},
       {"a missed target", {}, 0x03000001, VERIFY_REJECTED,
        "rejected: Jackpot condition not satisfied: hash does not meet difficulty target"},
@@ -169,13 +169,13 @@ const Shape kMined = {"8x4, k 1024, r 32", 64, 32, 1024, 32, run(0, 8), run(0, 4
 // A tile the miner found at the header's own target, with that target's proof.
 struct MinedProof {
   Built built;
-  tvx::builder::MinedTile hit;
+  tvx::host::MinedTile hit;
 };
 
 MinedProof mine(uint32_t cert) {
   const uint32_t bits = 0x1e3fffff;  // about one tile in 8 at W = 32768
   Built probe = build(kMined, bits, {});
-  const auto miner = tvx::builder::CpuMiner::prepare(probe.job, cert);
+  const auto miner = tvx::host::CpuMiner::prepare(probe.job, cert);
   if (!miner) throw std::runtime_error(miner.error().message());
   const auto result = miner->search({});
   if (!result.found) throw std::runtime_error("no tile of the mined shape meets its target");

@@ -10,7 +10,7 @@
 
 namespace tvx::test {
 
-using builder::WireWriter;
+using host::WireWriter;
 
 // The current layout (with the `moe` tag byte).
 std::vector<uint8_t> encode_proof(const PlainProof& proof);

@@ -22,7 +22,7 @@ namespace tvx::tool {
 
 namespace {
 
-using builder::CpuMiner;
+using host::CpuMiner;
 using Clock = std::chrono::steady_clock;
 
 // The embedded shape: 64 x 128 tile positions of 8 x 4 cells over 1024 positions each.
@@ -190,9 +190,9 @@ int run_demo(int argc, char** argv) {
   const uint32_t m = options->moe ? kMoeM : kM;
   const uint32_t n = options->moe ? kMoeN : kN;
   const uint16_t experts = options->moe ? kMoeExperts : 1;
-  const builder::GeneratedMatrices matrices =
-      builder::generated_matrices(options->seed, 0, m, n * experts, kK);
-  builder::Job job{.header = demo_header(options->bits),
+  const host::GeneratedMatrices matrices =
+      host::generated_matrices(options->seed, 0, m, n * experts, kK);
+  host::Job job{.header = demo_header(options->bits),
                    .config = {.rows_pattern = contiguous(kTileRows),
                               .cols_pattern = contiguous(kTileCols),
                               .k = kK,
@@ -203,19 +203,19 @@ int run_demo(int argc, char** argv) {
                    .a = matrices.a,
                    .bt = matrices.bt,
                    .moe = std::nullopt};
-  builder::GeneratedRouting routing;
+  host::GeneratedRouting routing;
   if (options->moe) {
-    Result<builder::GeneratedRouting> generated =
-        builder::generated_routing(options->seed, m, kMoeExperts, kMoeTopK);
+    Result<host::GeneratedRouting> generated =
+        host::generated_routing(options->seed, m, kMoeExperts, kMoeTopK);
     if (!generated) return fail(generated.error());
     routing = std::move(*generated);
     job.config.moe = MoEConfig{.e = kMoeExperts, .top_k = kMoeTopK};
-    job.moe = builder::MoeRouting{
+    job.moe = host::MoeRouting{
         .table = routing.table, .end_offsets = routing.end_offsets, .expert = kMoeExpert};
     fmt::print("shape     m={} n={} e={} top_k={} k={} noise_rank={} tile {}x{}\n", m, n,
                kMoeExperts, kMoeTopK, kK, kNoiseRank, kTileRows, kTileCols);
     fmt::print("routing   generated: seed {}, expert {} holds {} tokens\n", options->seed,
-               kMoeExpert, builder::tile_row_space(job));
+               kMoeExpert, host::tile_row_space(job));
   } else {
     fmt::print("shape     m={} n={} k={} noise_rank={} tile {}x{}\n", m, n, kK, kNoiseRank,
                kTileRows, kTileCols);
@@ -228,7 +228,7 @@ int run_demo(int argc, char** argv) {
 
   const Clock::time_point start = Clock::now();
   ProgressLine progress(miner->tile_count(), start);
-  const builder::SearchResult result = miner->search(
+  const host::SearchResult result = miner->search(
       {.batch_tiles = kBatchTiles, .progress = [&](uint64_t n) { progress.update(n); }});
   const double search_seconds = seconds_since(start);
   progress.finish(result.tiles_searched);
@@ -238,15 +238,15 @@ int run_demo(int argc, char** argv) {
                rate);
     return 1;
   }
-  const builder::MinedTile& hit = *result.found;
+  const host::MinedTile& hit = *result.found;
   fmt::print("found     tile t_rows={} t_cols={} after {} tiles in {:.3f} s ({:.0f} tiles/s)\n",
              hit.tile.t_rows, hit.tile.t_cols, result.tiles_searched, search_seconds, rate);
   fmt::print("jackpot   {}\n", hex(hit.jackpot_value));
 
-  Result<PlainProof> proof = builder::build_plain_proof(job, hit.tile);
+  Result<PlainProof> proof = host::build_plain_proof(job, hit.tile);
   if (!proof) return fail(proof.error());
   Result<std::vector<uint8_t>> bytes =
-      builder::write_plain_proof(*proof, builder::ProofLayout::kCurrent);
+      host::write_plain_proof(*proof, host::ProofLayout::kCurrent);
   if (!bytes) return fail(bytes.error());
   fmt::print("proof     {} bytes ({} A chunks, {} B^T chunks", bytes->size(),
              proof->a_proof.merkle_proof.leaves.size(), proof->bt_proof.merkle_proof.leaves.size());
@@ -263,13 +263,13 @@ int run_demo(int argc, char** argv) {
 
   const std::string library =
       options->verifier.empty() ? default_verifier_path() : options->verifier;
-  Result<builder::LoadedVerifier> verifier = builder::LoadedVerifier::open(library);
+  Result<host::LoadedVerifier> verifier = host::LoadedVerifier::open(library);
   if (!verifier) {
     return fail(Error(fmt::format("cannot load the verifier ({}); pass --verifier PATH",
                                   verifier.error().message())));
   }
   const Clock::time_point verify_start = Clock::now();
-  const builder::Verdict verdict = verifier->verify(job.header, *bytes, options->cert);
+  const host::Verdict verdict = verifier->verify(job.header, *bytes, options->cert);
   const double verify_ms = 1e3 * seconds_since(verify_start);
   fmt::print("verifier  {}\n", library);
   fmt::print("verdict   status {} ({}), message \"{}\", {:.3f} ms\n", verdict.status,

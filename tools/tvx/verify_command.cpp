@@ -64,12 +64,12 @@ int run_verify(int argc, char** argv) {
   if (!proof) return fail(proof.error());
 
   const std::string library = o.verifier.empty() ? default_verifier_path() : o.verifier;
-  const Result<builder::LoadedVerifier> verifier = builder::LoadedVerifier::open(library);
+  const Result<host::LoadedVerifier> verifier = host::LoadedVerifier::open(library);
   if (!verifier) {
     return fail(Error(fmt::format("cannot load the verifier ({}); pass --verifier PATH",
                                   verifier.error().message())));
   }
-  const builder::Verdict verdict = verifier->verify(*header, *proof, o.cert, o.bits);
+  const host::Verdict verdict = verifier->verify(*header, *proof, o.cert, o.bits);
   fmt::print("status    {} ({})\nmessage   \"{}\"\n", verdict.status, status_name(verdict.status),
              verdict.message);
   return int(verdict.status);

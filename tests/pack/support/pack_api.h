@@ -4,25 +4,13 @@
 
 #include <string>
 
+#include "host/loaded_pack.h"
 #include "tvx/pack.h"
 
 namespace tvx::pack_test {
 
-struct PackApi {
+struct PackApi : host::PackExports {
   tvx_pack_vtable table{};
-  decltype(&tvx_pack_abi_version) abi_version = nullptr;
-  decltype(&tvx_pack_get_vtable) get_vtable = nullptr;
-  decltype(&tvx_pack_id) id = nullptr;
-  decltype(&tvx_pack_supports_cc) supports_cc = nullptr;
-  decltype(&tvx_pack_selftest) selftest = nullptr;
-  decltype(&tvx_perf_read) perf_read = nullptr;
-  decltype(&tvx_perf_reset) perf_reset = nullptr;
-  decltype(&tc_profile_read) profile_read = nullptr;
-  decltype(&tc_profile_reset) profile_reset = nullptr;
-  decltype(&tvx_test_debug) debug = nullptr;
-  decltype(&tvx_test_session_set_matrices) set_matrices = nullptr;
-  decltype(&tvx_test_session_set_seeds) set_seeds = nullptr;
-  decltype(&tvx_test_session_set_b) set_b = nullptr;
 
   std::string last_error() const {
     char text[256];
