@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demo.h"
+#include "inspect.h"
 #include "tool_support.h"
 #include "verify_command.h"
 
@@ -101,6 +102,14 @@ TEST(HeaderFile, RoundTripsAndRefusesOtherSizes) {
   auto refused = tvx::tool::header_from_file_bytes(short_file);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "a header file holds 76 bytes, not 75");
+}
+
+// Help is an answer, not a bad option: every command prints it and succeeds.
+TEST(ToolHelp, EveryCommandHasIt) {
+  EXPECT_EQ(run(tvx::tool::run_demo, {"demo", "-h"}), 0);
+  EXPECT_EQ(run(tvx::tool::run_verify, {"verify", "--help"}), 0);
+  EXPECT_EQ(run(tvx::tool::run_inspect, {"inspect", "-h"}), 0);
+  EXPECT_EQ(run(tvx::tool::run_inspect, {"inspect"}), 2);
 }
 
 TEST(Demo, RefusesBadOptions) {
