@@ -20,6 +20,8 @@ uint32_t quotient(uint32_t a, uint32_t b) { return uint32_t(checked_div(a, b)); 
 
 uint32_t PeriodicPattern::size() const { return count0 * count1 * count2; }
 
+uint64_t cell_count(const PeriodicPattern& p) { return uint64_t(p.count0) * p.count1 * p.count2; }
+
 uint64_t PeriodicPattern::max_index() const {
   // Each product of two u32 fits in 64 bits; only the sum can overflow (never for a valid
   // pattern, whose largest index is below 2^24).

@@ -26,6 +26,9 @@ struct PeriodicPattern {
 
 using PatternBytes = std::array<uint8_t, 6>;
 
+// count0 * count1 * count2 in 64 bits, for patterns not yet checked.
+uint64_t cell_count(const PeriodicPattern& p);
+
 // All indices, i2 slowest and i0 fastest.
 std::vector<uint32_t> expand(const PeriodicPattern& p);
 

@@ -9,7 +9,7 @@ namespace tvx::host {
 namespace {
 
 Status check_pattern(const char* name, const PeriodicPattern& p) {
-  const uint64_t count = uint64_t(p.count0) * p.count1 * p.count2;
+  const uint64_t count = cell_count(p);
   if (count == 0 || count > kMaxPatternIndices) {
     return Error(fmt::format("{} pattern names {} indices; 1 to {} are supported", name, count,
                              kMaxPatternIndices));

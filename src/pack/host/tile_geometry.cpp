@@ -13,8 +13,4 @@ std::optional<PeriodicPattern> decode_descriptor(std::span<const std::uint8_t, 6
                          std::uint32_t(count1),  std::uint32_t(stride2), std::uint32_t(count2)};
 }
 
-std::uint64_t cell_count(const PeriodicPattern& p) {
-  return std::uint64_t(p.count0) * p.count1 * p.count2;
-}
-
 }  // namespace tvx::pack

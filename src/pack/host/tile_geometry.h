@@ -16,9 +16,6 @@ namespace tvx::pack {
 // refused only when a stride, or a stride times its count, exceeds 2^32 - 1.
 std::optional<PeriodicPattern> decode_descriptor(std::span<const std::uint8_t, 6> bytes);
 
-// count0 * count1 * count2.
-std::uint64_t cell_count(const PeriodicPattern& pattern);
-
 struct TileAxis {
   PeriodicPattern pattern;
   std::vector<std::uint32_t> offsets;  // strictly increasing, starting at 0
