@@ -5,10 +5,9 @@
 #include <utility>
 
 #include "answer_checks.h"
-#include "builder/generated_input.h"
-#include "builder/proof_builder.h"
-#include "builder/proof_writer.h"
-#include "builder/tile_origins.h"
+#include "host/generated_input.h"
+#include "host/proof_builder.h"
+#include "host/proof_writer.h"
 #include "core/pattern.h"
 #include "seed_proofs.h"
 
@@ -66,7 +65,7 @@ std::optional<JobCall> job_call(std::span<const uint8_t> input) {
   const std::optional<PeriodicPattern> cols = small_pattern(in.bytes(6));
   if (!rows || !cols) return std::nullopt;
 
-  builder::Job job;
+  host::Job job;
   job.header = seed_header();
   job.config.rows_pattern = *rows;
   job.config.cols_pattern = *cols;
@@ -74,14 +73,14 @@ std::optional<JobCall> job_call(std::span<const uint8_t> input) {
   job.config.noise_rank = uint16_t(1 + in.u16() % kMaxRank);
   job.m = uint32_t(rows->max_index() + 1 + in.u8() % 8);
   job.n = uint32_t(cols->max_index() + 1 + in.u8() % 8);
-  const std::vector<uint32_t> row_origins = builder::tile_origins(*rows, job.m);
-  const std::vector<uint32_t> col_origins = builder::tile_origins(*cols, job.n);
+  const std::vector<uint32_t> row_origins = tile_origins(*rows, job.m);
+  const std::vector<uint32_t> col_origins = tile_origins(*cols, job.n);
   if (row_origins.empty() || col_origins.empty()) return std::nullopt;
-  const builder::Tile tile{row_origins[in.u8() % row_origins.size()],
+  const host::Tile tile{row_origins[in.u8() % row_origins.size()],
                            col_origins[in.u8() % col_origins.size()]};
   const uint8_t options = in.u8();
 
-  builder::GeneratedMatrices matrices = builder::generated_matrices(11, 0, job.m, job.n, job.config.k);
+  host::GeneratedMatrices matrices = host::generated_matrices(11, 0, job.m, job.n, job.config.k);
   while (!in.done()) {
     std::vector<int8_t>& matrix = (in.u8() & 1) ? matrices.bt : matrices.a;
     const uint16_t offset = in.u16();
@@ -90,11 +89,11 @@ std::optional<JobCall> job_call(std::span<const uint8_t> input) {
   job.a = matrices.a;
   job.bt = matrices.bt;
 
-  const auto proof = builder::build_plain_proof(job, tile);
+  const auto proof = host::build_plain_proof(job, tile);
   if (!proof) property_failed("the builder refused a job", proof.error().message());
   const auto layout =
-      (options & 8) ? builder::ProofLayout::kLegacyV1 : builder::ProofLayout::kCurrent;
-  auto bytes = builder::write_plain_proof(*proof, layout);
+      (options & 8) ? host::ProofLayout::kLegacyV1 : host::ProofLayout::kCurrent;
+  auto bytes = host::write_plain_proof(*proof, layout);
   if (!bytes) property_failed("the writer refused a proof", bytes.error().message());
 
   JobCall call;

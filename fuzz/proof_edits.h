@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tvx/proof_verify.h"
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 
 namespace tvx::fuzz {
 

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "builder/cpu_miner.h"
-#include "builder/generated_input.h"
-#include "builder/loaded_verifier.h"
-#include "builder/proof_builder.h"
-#include "builder/proof_writer.h"
+#include "host/cpu_miner.h"
+#include "host/generated_input.h"
+#include "host/loaded_verifier.h"
+#include "host/proof_builder.h"
+#include "host/proof_writer.h"
 #include "core/job_key.h"
 #include "core/target.h"
 #include "library/loaded_pack.h"
@@ -47,9 +47,9 @@ BlockHeaderParams header() {
   return h;
 }
 
-const builder::LoadedVerifier& verifier() {
-  static const builder::LoadedVerifier v = [] {
-    auto opened = builder::LoadedVerifier::open(TVX_PROOF_VERIFY_LIBRARY);
+const host::LoadedVerifier& verifier() {
+  static const host::LoadedVerifier v = [] {
+    auto opened = host::LoadedVerifier::open(TVX_PROOF_VERIFY_LIBRARY);
     if (!opened) ADD_FAILURE() << opened.error().message();
     return std::move(opened).value();
   }();
@@ -63,7 +63,7 @@ class MinedProof : public ::testing::Test {
     ASSERT_EQ(miner().work(), 32768u);
   }
 
-  const builder::CpuMiner& miner() const { return *prepared; }
+  const host::CpuMiner& miner() const { return *prepared; }
 
   // The pack's configuration for the job: the key input and the work-scaled target.
   tvx_session_config pack_config() const {
@@ -83,17 +83,17 @@ class MinedProof : public ::testing::Test {
     return c;
   }
 
-  std::vector<std::uint8_t> proof_of(const builder::Tile& tile) const {
-    Result<PlainProof> proof = builder::build_plain_proof(job, tile);
+  std::vector<std::uint8_t> proof_of(const host::Tile& tile) const {
+    Result<PlainProof> proof = host::build_plain_proof(job, tile);
     EXPECT_TRUE(proof) << proof.error().message();
     Result<std::vector<std::uint8_t>> bytes =
-        builder::write_plain_proof(*proof, builder::ProofLayout::kCurrent);
+        host::write_plain_proof(*proof, host::ProofLayout::kCurrent);
     EXPECT_TRUE(bytes);
     return std::move(bytes).value();
   }
 
-  builder::GeneratedMatrices matrices = builder::generated_matrices(5, 0, m, n, k);
-  builder::Job job{.header = header(),
+  host::GeneratedMatrices matrices = host::generated_matrices(5, 0, m, n, k);
+  host::Job job{.header = header(),
                    .config = {.rows_pattern = *decompose(std::vector<std::uint32_t>{0, 8}),
                               .cols_pattern = *decompose(columns()),
                               .k = k,
@@ -104,7 +104,7 @@ class MinedProof : public ::testing::Test {
                    .a = matrices.a,
                    .bt = matrices.bt,
                    .moe = std::nullopt};
-  Result<builder::CpuMiner> prepared = builder::CpuMiner::prepare(job, cert_version);
+  Result<host::CpuMiner> prepared = host::CpuMiner::prepare(job, cert_version);
 };
 
 TEST_F(MinedProof, APackHitIsAProofTheVerifierAccepts) {
@@ -138,13 +138,13 @@ TEST_F(MinedProof, APackHitIsAProofTheVerifierAccepts) {
   tvx_trigger trigger;
   while (pack().table.session_pop_trigger(session.handle(), &trigger, sizeof trigger) == TVX_OK) {
     ++popped;
-    const builder::Tile tile{trigger.row_origin, trigger.col_origin};
+    const host::Tile tile{trigger.row_origin, trigger.col_origin};
     EXPECT_TRUE(expected.contains(trigger.work_index)) << trigger.work_index;
     EXPECT_EQ(miner().tile_at(trigger.work_index), tile);
     const TileMessage msg = miner().tile_message(tile);
     EXPECT_EQ(std::memcmp(trigger.msg, msg.data(), sizeof trigger.msg), 0);
     EXPECT_EQ(std::memcmp(trigger.jackpot, miner().jackpot_value(tile).data(), 32), 0);
-    const builder::Verdict verdict = verifier().verify(job.header, proof_of(tile), cert_version);
+    const host::Verdict verdict = verifier().verify(job.header, proof_of(tile), cert_version);
     EXPECT_TRUE(verdict.accepted()) << verdict.message;
   }
   EXPECT_EQ(popped, std::min<std::size_t>(expected.size(), 8));
@@ -152,7 +152,7 @@ TEST_F(MinedProof, APackHitIsAProofTheVerifierAccepts) {
   // A tile that misses the target makes a proof the verifier rejects.
   std::uint32_t miss = 0;
   while (expected.contains(miss)) ++miss;
-  const builder::Verdict verdict =
+  const host::Verdict verdict =
       verifier().verify(job.header, proof_of(miner().tile_at(miss)), cert_version);
   EXPECT_EQ(verdict.status, VERIFY_REJECTED) << verdict.message;
 }

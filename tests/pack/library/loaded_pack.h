@@ -1,6 +1,6 @@
 #pragma once
-// The shared library, loaded once per process with dlopen as a host loads it (and never
-// unloaded), its exports found with dlsym and its function table fetched.
+// The shared library, loaded once per process as a host loads it (and never unloaded), its
+// exports found by name and its function table fetched.
 
 #include <string>
 
@@ -9,7 +9,6 @@
 namespace tvx::pack_test {
 
 struct LoadedPack {
-  void* library = nullptr;
   PackApi api;
   // The last-error text right after loading, before any other call.
   std::string text_at_load;
