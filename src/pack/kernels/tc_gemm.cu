@@ -138,26 +138,36 @@ __global__ void __launch_bounds__(256, 1)
   const std::uint32_t steps = dot_length / r;
   const std::uint64_t end = first + count;
 
-  // Work item q of this kernel block is slice q mod slices of its (q / slices)-th block.
-  const auto issue = [&](std::uint64_t q) {
-    const std::uint64_t b = first + blockIdx.x + (q / slices) * gridDim.x;
-    if (b >= end) return;
-    const BlockPlace place = block_place(b, block_row_count, block_col_count);
-    const int c0 = int((q % slices) * slice_bytes);
-    unsigned char* const stage = stages + (q % 2) * stage_bytes;
-    std::uint64_t* const barrier = &full[q % 2];
+  // Thread 0 fetches this kernel block's slices in the order they are consumed: slice by
+  // slice through its blocks first + blockIdx.x, then every gridDim.x-th. The k-th fetch goes
+  // to stage k mod 2.
+  std::uint64_t fetch_block = first + blockIdx.x;
+  std::uint32_t fetch_slice = 0;
+  std::uint64_t fetched = 0;
+  BlockPlace fetch_place{};
+  const auto fetch_next = [&] {
+    if (fetch_block >= end) return;
+    if (fetch_slice == 0) fetch_place = block_place(fetch_block, block_row_count, block_col_count);
+    const int c0 = int(fetch_slice * slice_bytes);
+    unsigned char* const stage = stages + (fetched % 2) * stage_bytes;
+    std::uint64_t* const barrier = &full[fetched % 2];
     dev::mbarrier_arrive_expect_tx(barrier, stage_bytes);
-    dev::bulk_tensor_load_2d(stage, &c_tma[0], c0, int(place.row * block_rows), barrier);
-    dev::bulk_tensor_load_2d(stage + stage_a_bytes, &c_tma[1], c0, int(place.col * block_cols),
-                             barrier);
+    dev::bulk_tensor_load_2d(stage, &c_tma[0], c0, int(fetch_place.row * block_rows), barrier);
+    dev::bulk_tensor_load_2d(stage + stage_a_bytes, &c_tma[1], c0,
+                             int(fetch_place.col * block_cols), barrier);
+    ++fetched;
+    if (++fetch_slice == slices) {
+      fetch_slice = 0;
+      fetch_block += gridDim.x;
+    }
   };
   if (t == 0) {
     dev::mbarrier_init(&full[0], 1);
     dev::mbarrier_init(&full[1], 1);
     dev::fence_proxy_async_shared();
     if (slices != 0) {
-      issue(0);
-      issue(1);
+      fetch_next();
+      fetch_next();
     }
   }
   slots[t] = 0;
@@ -205,7 +215,7 @@ __global__ void __launch_bounds__(256, 1)
         }
       }
       __syncthreads();  // the stage is consumed and may be refilled
-      if (t == 0) issue(q + 2);
+      if (t == 0) fetch_next();
       if (++in_step < slices_per_step) continue;
       // End of rank step `step + 1`: its inner hashes go to the slots of its parity; the
       // previous step's, complete since the barrier above, are mixed.
