@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 
 #include "device/pack_device_test.h"
 #include "gemm/gemm_problem.h"
-#include "support/matrices.h"
 
 namespace tvx::pack_test {
 namespace {
