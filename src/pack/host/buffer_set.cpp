@@ -41,6 +41,12 @@ gpu::Error BufferSet::create(const tvx_session_config& c) {
   return error;
 }
 
+gpu::Error BufferSet::wait() {
+  const gpu::Error error = gpu::stream_synchronize(stream);
+  if (!error) uploads.clear();
+  return error;
+}
+
 void BufferSet::release() noexcept {
   if (stream != nullptr) {
     gpu::stream_synchronize(stream);
@@ -49,8 +55,7 @@ void BufferSet::release() noexcept {
   }
   for (DeviceBuffer* buffer : owned_buffers()) buffer->release();
   triggers.release();
-  slab_a = nullptr;
-  slab_bt = nullptr;
+  uploads.clear();
 }
 
 std::array<DeviceBuffer*, 17> BufferSet::owned_buffers() {

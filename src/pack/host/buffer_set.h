@@ -7,6 +7,7 @@
 
 #include "pack/host/device_buffer.h"
 #include "pack/host/gpu_runtime.h"
+#include "pack/host/upload_sources.h"
 #include "tvx/pack.h"
 
 namespace tvx::pack {
@@ -28,9 +29,7 @@ struct BufferSet {
   DeviceBuffer a_noise_key, bt_noise_key, target;
   DeviceBuffer tile_items;
   MappedArea triggers;  // trigger_capacity records, written by the kernels
-  // The session's noisy slab, when it is allocated (not owned).
-  const std::int8_t* slab_a = nullptr;
-  const std::int8_t* slab_bt = nullptr;
+  UploadSources uploads;  // what the stream's queued copies read
 
   BufferSet() = default;
   BufferSet(const BufferSet&) = delete;
@@ -41,6 +40,8 @@ struct BufferSet {
   // trigger count, in that order; on failure the set is left released. The target is copied on
   // the set's stream from `config`, which must outlive the set (the session's copy).
   gpu::Error create(const tvx_session_config& config);
+  // Waits for the stream's work; once it has finished, the upload sources are let go.
+  gpu::Error wait();
   // Waits for the stream's work, then destroys the stream and frees everything.
   void release() noexcept;
 

@@ -1,14 +1,13 @@
 #include "pack/host/job_dispatch.h"
 
-#include "pack/host/last_error.h"
+#include "pack/host/matrix_modes.h"
 
 namespace tvx::pack {
 
-// The tile kernels and their dispatcher are not part of this build yet: no work is queued,
-// and the submit says so instead of reporting a batch that never runs.
-tvx_status dispatch_job(Session&, const tvx_job_desc&, std::uint32_t) {
-  set_last_error("submit: dispatch is not built");
-  return TVX_E_UNSUPPORTED;
+tvx_status dispatch_job(Session& session, const tvx_job_desc& job, std::uint32_t set) {
+  BufferSet& buffers = session.sets[set];
+  if (session.matrices_set) return run_caller_matrices(session, job, buffers);
+  return run_generated_matrices(session, job, buffers);
 }
 
 }  // namespace tvx::pack

@@ -8,7 +8,8 @@
 
 namespace tvx::pack {
 
-// Queues the job's work on buffer set `set`; TVX_OK once it is queued.
+// Queues the job's work on buffer set `set` in the session's matrix mode; TVX_OK once it is
+// queued.
 tvx_status dispatch_job(Session& session, const tvx_job_desc& job, std::uint32_t set);
 
 }  // namespace tvx::pack

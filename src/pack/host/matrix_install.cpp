@@ -7,17 +7,10 @@
 #include <vector>
 
 #include "pack/host/boundary.h"
-#include "pack/host/session_registry.h"
+#include "pack/host/session.h"
 
 namespace tvx::pack {
 namespace {
-
-// A registered, configured session, or the status that refuses the call.
-tvx_status configured_session(std::uint64_t handle, std::shared_ptr<Session>& session) {
-  session = find_session(handle);
-  if (session == nullptr) return TVX_E_INVALID;
-  return session->configured ? TVX_OK : TVX_E_STATE;
-}
 
 // Uploads read the host copies when they run; before the copies change, nothing queued may
 // still read them.
@@ -54,7 +47,7 @@ TVX_PACK_EXPORT tvx_status tvx_test_session_set_matrices(uint64_t handle, const 
       return TVX_E_INVALID;
     }
     std::shared_ptr<Session> session;
-    if (const tvx_status status = configured_session(handle, session)) return status;
+    if (const tvx_status status = find_configured_session(handle, session)) return status;
     Session& s = *session;
     if (m != s.config.m || n != s.config.n || k != s.config.k) return TVX_E_INVALID;
     std::vector<std::int8_t> host_a(a, a + std::size_t(m) * k);
@@ -67,7 +60,7 @@ TVX_PACK_EXPORT tvx_status tvx_test_session_set_matrices(uint64_t handle, const 
     s.bt_noise_key = key_bytes(bt_noise_key);
     s.matrices_set = true;
     s.slab.valid = false;
-    if (s.select_device() != gpu::success) return TVX_E_GPU;
+    if (const tvx_status selected = s.select_device()) return selected;
     for (BufferSet& set : s.sets) {
       if (gpu::stream_synchronize(set.stream) != gpu::success ||
           upload(set.a.get(), s.host_a, set.stream) != gpu::success ||
@@ -86,10 +79,10 @@ TVX_PACK_EXPORT tvx_status tvx_test_session_set_seeds(uint64_t handle,
   return guarded("set_seeds", [&] {
     if (a_noise_key == nullptr || bt_noise_key == nullptr) return TVX_E_INVALID;
     std::shared_ptr<Session> session;
-    if (const tvx_status status = configured_session(handle, session)) return status;
+    if (const tvx_status status = find_configured_session(handle, session)) return status;
     Session& s = *session;
     if (!s.matrices_set) return TVX_E_STATE;
-    if (s.select_device() != gpu::success) return TVX_E_GPU;
+    if (const tvx_status selected = s.select_device()) return selected;
     s.a_noise_key = key_bytes(a_noise_key);
     s.bt_noise_key = key_bytes(bt_noise_key);
     s.slab.valid = false;
@@ -107,10 +100,10 @@ TVX_PACK_EXPORT tvx_status tvx_test_session_set_b(uint64_t handle, const int8_t*
   return guarded("set_b", [&] {
     if (b == nullptr) return TVX_E_INVALID;
     std::shared_ptr<Session> session;
-    if (const tvx_status status = configured_session(handle, session)) return status;
+    if (const tvx_status status = find_configured_session(handle, session)) return status;
     Session& s = *session;
     if (n != s.config.n || k != s.config.k) return TVX_E_INVALID;
-    if (s.select_device() != gpu::success) return TVX_E_GPU;
+    if (const tvx_status selected = s.select_device()) return selected;
     std::vector<std::int8_t> host_b(b, b + std::size_t(n) * k);
     if (drain_streams(s) != gpu::success) return TVX_E_GPU;
 

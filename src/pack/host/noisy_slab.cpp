@@ -9,20 +9,16 @@
 
 namespace tvx::pack {
 
-void NoisySlab::release(std::array<BufferSet, 2>& sets) noexcept {
+void NoisySlab::release() noexcept {
   a.release();
   bt.release();
   allocated = false;
   valid = false;
-  for (BufferSet& set : sets) {
-    set.slab_a = nullptr;
-    set.slab_bt = nullptr;
-  }
 }
 
 namespace {
 
-// Allocates the slab when free memory allows; both buffer sets then point at it.
+// Allocates the slab when free memory allows.
 bool allocate_slab(Session& session, std::uint64_t need) {
   NoisySlab& slab = session.slab;
   std::size_t free = 0, total = 0;
@@ -38,7 +34,7 @@ bool allocate_slab(Session& session, std::uint64_t need) {
   const tvx_session_config& c = session.config;
   if (slab.a.allocate(std::size_t(c.m) * c.k) != gpu::success ||
       slab.bt.allocate(std::size_t(c.n) * c.k) != gpu::success) {
-    slab.release(session.sets);
+    slab.release();
     std::fprintf(stderr,
                  "tvx pack: noisy-slab allocation failed (%llu bytes); using on-the-fly "
                  "projection\n",
@@ -46,10 +42,6 @@ bool allocate_slab(Session& session, std::uint64_t need) {
     return false;
   }
   slab.allocated = true;
-  for (BufferSet& set : session.sets) {
-    set.slab_a = slab.a.as<const std::int8_t>();
-    set.slab_bt = slab.bt.as<const std::int8_t>();
-  }
   return true;
 }
 
@@ -84,7 +76,7 @@ bool build_noisy_slab(Session& session) {
   // Waited for even after a failed step: nothing queued may outlive the slab.
   built = gpu::stream_synchronize(set.stream) == gpu::success && built;
   if (!built) {
-    slab.release(session.sets);
+    slab.release();
     std::fprintf(stderr, "tvx pack: noisy-slab build failed; using on-the-fly projection\n");
     return false;
   }

@@ -1,12 +1,10 @@
 #pragma once
 // The noisy slab: the complete noisy A and noisy B^T of the installed matrices, held on the
-// device once per session, which both buffer sets point at. When device memory does not allow
-// it the session applies the noise on the fly instead.
+// device once per session and read by the work of both buffer sets. When device memory does
+// not allow it the session applies the noise on the fly instead.
 
-#include <array>
 #include <cstdint>
 
-#include "pack/host/buffer_set.h"
 #include "pack/host/device_buffer.h"
 
 namespace tvx::pack {
@@ -19,8 +17,7 @@ struct NoisySlab {
   bool valid = false;
   std::uint64_t need = 0;  // (m + n) * k of the last build
 
-  // Frees the slab and unhooks it from the buffer sets.
-  void release(std::array<BufferSet, 2>& sets) noexcept;
+  void release() noexcept;
 };
 
 // Builds the slab of the session's installed matrices from set 0's matrices and pair lists

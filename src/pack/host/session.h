@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "core/blake3.h"
@@ -52,11 +53,18 @@ struct Session {
   std::uint32_t batches_done = 0;
   std::uint64_t items_done = 0;
 
-  // Selects the session's device; the runtime's error.
-  gpu::Error select_device() const;
+  // Selects the session's device: TVX_OK, or TVX_E_GPU when the runtime refuses.
+  tvx_status select_device() const;
+  // Starts over with configuration `c`, unconfigured: no device resources, matrices, jobs,
+  // triggers, pending batches or tile axes, and zero counters.
+  void reset(const tvx_session_config& c);
   // Frees every device resource (the device selected first) and marks the session
   // unconfigured with no matrices.
   void release_device_resources() noexcept;
 };
+
+// The session registered under `handle` for a call that needs a configuration: TVX_E_INVALID
+// when none is registered, TVX_E_STATE when it is not configured.
+tvx_status find_configured_session(std::uint64_t handle, std::shared_ptr<Session>& session);
 
 }  // namespace tvx::pack

@@ -18,7 +18,7 @@ tvx_status session_device_info(std::uint64_t handle, tvx_device_info* info) noex
     const Session& s = *session;
     gpu::DeviceProperties properties{};
     std::size_t free = 0, total = 0;
-    if (s.select_device() != gpu::success ||
+    if (s.select_device() != TVX_OK ||
         gpu::get_device_properties(&properties, int(s.device)) != gpu::success ||
         gpu::mem_get_info(&free, &total) != gpu::success) {
       return TVX_E_GPU;

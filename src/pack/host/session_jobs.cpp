@@ -14,7 +14,7 @@ namespace {
 
 // Moves the set's collected trigger records, at most its capacity, to the trigger queue.
 gpu::Error collect_triggers(Session& session, BufferSet& set) {
-  if (const gpu::Error error = gpu::stream_synchronize(set.stream)) return error;
+  if (const gpu::Error error = set.wait()) return error;
   std::uint32_t count = 0;
   if (const gpu::Error error =
           gpu::memcpy(&count, set.trigger_count.get(), sizeof count, gpu::memcpy_device_to_host)) {
@@ -39,13 +39,12 @@ tvx_status session_create_job(std::uint64_t handle, const tvx_job_desc* desc,
     if (!record_accepted(desc, TVX_JOB_DESC_SIZE)) return TVX_E_RECORD;
     const tvx_job_desc job = read_record(desc);
     clear_output(ticket);
-    const std::shared_ptr<Session> session = find_session(handle);
-    if (session == nullptr) return TVX_E_INVALID;
+    std::shared_ptr<Session> session;
+    if (const tvx_status status = find_configured_session(handle, session)) return status;
     Session& s = *session;
-    if (!s.configured) return TVX_E_STATE;
     if (job.count == 0) return TVX_E_INVALID;
     std::size_t free = 0, total = 0;
-    if (s.select_device() != gpu::success || gpu::mem_get_info(&free, &total) != gpu::success) {
+    if (s.select_device() != TVX_OK || gpu::mem_get_info(&free, &total) != gpu::success) {
       return TVX_E_GPU;
     }
     const std::uint64_t bytes = 2 * buffer_set_need(s.config);
@@ -67,10 +66,9 @@ tvx_status session_submit(std::uint64_t handle, const tvx_job_ticket* ticket) no
     if (ticket == nullptr) return TVX_E_INVALID;
     if (!record_accepted(ticket, TVX_JOB_TICKET_SIZE)) return TVX_E_RECORD;
     const std::uint64_t job_id = read_record(ticket).job_id;
-    const std::shared_ptr<Session> session = find_session(handle);
-    if (session == nullptr) return TVX_E_INVALID;
+    std::shared_ptr<Session> session;
+    if (const tvx_status status = find_configured_session(handle, session)) return status;
     Session& s = *session;
-    if (!s.configured) return TVX_E_STATE;
     const auto job = s.jobs.find(job_id);
     if (job == s.jobs.end()) return TVX_E_INVALID;
     if (job->second.config_id != std::uint64_t(s.config.config_id)) return TVX_E_STATE;
@@ -78,7 +76,7 @@ tvx_status session_submit(std::uint64_t handle, const tvx_job_ticket* ticket) no
     const std::uint32_t set_index = std::uint32_t(job_id % 2);
     BufferSet& set = s.sets[set_index];
     // Hits of an earlier batch on this set that no poll collected are dropped here.
-    if (s.select_device() != gpu::success ||
+    if (s.select_device() != TVX_OK ||
         gpu::memset_async(set.trigger_count.get(), 0, 4, set.stream) != gpu::success) {
       return TVX_E_GPU;
     }
@@ -94,11 +92,10 @@ tvx_status session_poll(std::uint64_t handle, void*, tvx_poll_status* status) no
   return guarded("poll", [&] {
     if (status == nullptr) return TVX_E_INVALID;
     clear_output(status);
-    const std::shared_ptr<Session> session = find_session(handle);
-    if (session == nullptr) return TVX_E_INVALID;
+    std::shared_ptr<Session> session;
+    if (const tvx_status refused = find_configured_session(handle, session)) return refused;
     Session& s = *session;
-    if (!s.configured) return TVX_E_STATE;
-    if (s.select_device() != gpu::success) return TVX_E_GPU;
+    if (const tvx_status selected = s.select_device()) return selected;
     for (BufferSet& set : s.sets) {
       if (collect_triggers(s, set) != gpu::success) return TVX_E_GPU;
     }

@@ -71,20 +71,10 @@ tvx_status session_configure(std::uint64_t handle, const tvx_session_config* con
     if (c.ext_a != 0 || c.ext_b != 0) return TVX_E_UNSUPPORTED;
     if (!dimensions_valid(c)) return TVX_E_INVALID;
     Session& s = *session;
-    if (s.select_device() != gpu::success) return TVX_E_GPU;
+    if (const tvx_status status = s.select_device()) return status;
 
     // From here on a failure leaves the session unconfigured.
-    s.release_device_resources();
-    s.config = c;
-    s.host_a = {};
-    s.host_b = {};
-    s.triggers.clear();
-    s.pending.clear();
-    s.jobs.clear();
-    s.batches_done = 0;
-    s.items_done = 0;
-    s.rows = {};
-    s.columns = {};
+    s.reset(c);
 
     if (!build_axis(c.job_header + row_descriptor_at, c.tile_rows, c.m, s.rows) ||
         !build_axis(c.job_header + column_descriptor_at, c.tile_cols, c.n, s.columns)) {

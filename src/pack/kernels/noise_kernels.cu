@@ -13,41 +13,18 @@
 #include "pack/kernels/device/launch.h"
 #include "pack/kernels/device/vector_access.h"
 #include "pack/kernels/device/word_types.h"
+#include "pack/kernels/noise_factors.h"
 #include "pack/kernels/noise_kernels.h"
 
 namespace tvx::noise_kernels {
 
 namespace {
 
-// A single-block keyed hash, and a keyed extendable output block of the empty input.
-constexpr std::uint32_t keyed_root_flags =
-    dev::blake3_chunk_start | dev::blake3_chunk_end | dev::blake3_root | dev::blake3_keyed_hash;
-
 constexpr std::uint32_t max_grid_x = 2147483647u;
 // Matrix rows per grid row of k_noisy_full; more rows continue in grid z.
 constexpr std::uint32_t full_rows_per_layer = 32768;
 constexpr std::uint32_t block_threads = 256;
 constexpr std::uint32_t pairs_block_threads = 128;
-
-TVX_DEVICE std::int8_t noise_byte(std::uint32_t word, int i) {
-  return static_cast<std::int8_t>(static_cast<int>((word >> (8 * i)) & 63u) - 32);
-}
-
-TVX_DEVICE std::int8_t noisy_value(std::int8_t base, std::int8_t fx, std::int8_t fy) {
-  int v = int(base) + int(fx) - int(fy);
-  v = v < -128 ? -128 : v;
-  v = v > 127 ? 127 : v;
-  return static_cast<std::int8_t>(v);
-}
-
-TVX_DEVICE std::uint32_t pack_noise_word(std::uint32_t word) {
-  std::uint32_t packed = 0;
-  TVX_UNROLL
-  for (int i = 0; i < 4; ++i) {
-    packed |= std::uint32_t(static_cast<std::uint8_t>(noise_byte(word, i))) << (8 * i);
-  }
-  return packed;
-}
 
 }  // namespace
 
@@ -62,7 +39,7 @@ __global__ void k_pairs_out(dev::nk_u8x32 key, dev::nk_u8x32 label, std::uint32_
   TVX_UNROLL
   for (int i = 0; i < 8; ++i) block[8 + i] = label_words.words[i];
   const dev::Words8 h =
-      dev::blake3_compress_cv(dev::words_from_bytes(key), block, 0, 64, keyed_root_flags);
+      dev::blake3_compress_cv(dev::words_from_bytes(key), block, 0, 64, noise::keyed_root_flags);
   const std::uint32_t mask = r - 1;
   TVX_UNROLL
   for (int i = 0; i < 8; ++i) {
@@ -85,17 +62,11 @@ __global__ void k_uniform(dev::nk_u8x32 key, dev::nk_u8x32 label, std::uint32_t 
   if (t >= std::uint64_t(blocks_per_row) * count) return;
   const std::uint32_t q = std::uint32_t(t / blocks_per_row);
   const std::uint32_t b = std::uint32_t(t % blocks_per_row);
-  const dev::Words8 label_words = dev::words_from_bytes(label);
-  std::uint32_t block[16] = {rows[q] * blocks_per_row + b + 1};
-  TVX_UNROLL
-  for (int i = 0; i < 8; ++i) block[8 + i] = label_words.words[i];
-  const dev::Words8 h =
-      dev::blake3_compress_cv(dev::words_from_bytes(key), block, 0, 64, keyed_root_flags);
+  const dev::Words8 h = noise::factor_stream_block(
+      dev::words_from_bytes(key), dev::words_from_bytes(label), rows[q] * blocks_per_row + b);
   std::int8_t* row = out + std::uint64_t(q) * r + 32 * b;
-  dev::store_u32x4(row, {pack_noise_word(h.words[0]), pack_noise_word(h.words[1]),
-                         pack_noise_word(h.words[2]), pack_noise_word(h.words[3])});
-  dev::store_u32x4(row + 16, {pack_noise_word(h.words[4]), pack_noise_word(h.words[5]),
-                              pack_noise_word(h.words[6]), pack_noise_word(h.words[7])});
+  dev::store_u32x4(row, {h.words[0], h.words[1], h.words[2], h.words[3]});
+  dev::store_u32x4(row + 16, {h.words[4], h.words[5], h.words[6], h.words[7]});
 }
 
 __global__ void k_noisy(const std::int8_t* base, const std::int8_t* factors,
@@ -105,8 +76,8 @@ __global__ void k_noisy(const std::int8_t* base, const std::int8_t* factors,
   if (t >= std::uint64_t(count) * k) return;
   const std::uint64_t q = t / k, j = t % k;
   const std::int8_t* factor_row = factors + q * r;
-  out[t] = noisy_value(base[std::uint64_t(rows[q]) * k + j], factor_row[pairs[2 * j]],
-                       factor_row[pairs[2 * j + 1]]);
+  out[t] = noise::noisy_value(base[std::uint64_t(rows[q]) * k + j], factor_row[pairs[2 * j]],
+                              factor_row[pairs[2 * j + 1]]);
 }
 
 // Block (x, y, z) works on matrix row q = z·gridDim.y + y, whose factor row it first stages in
@@ -142,7 +113,7 @@ __global__ void k_noisy_full(const std::int8_t* base, const std::int8_t* factors
     const std::int8_t b = static_cast<std::int8_t>((in[i / 4] >> (8 * (i % 4))) & 0xFFu);
     const std::int8_t fx = static_cast<std::int8_t>(factor_row[pair_words[2 * i]]);
     const std::int8_t fy = static_cast<std::int8_t>(factor_row[pair_words[2 * i + 1]]);
-    result[i / 4] |= std::uint32_t(static_cast<std::uint8_t>(noisy_value(b, fx, fy)))
+    result[i / 4] |= std::uint32_t(static_cast<std::uint8_t>(noise::noisy_value(b, fx, fy)))
                      << (8 * (i % 4));
   }
   dev::store_u32x4(out + at, {result[0], result[1], result[2], result[3]});
@@ -155,13 +126,13 @@ __global__ void k_expand_xof(dev::Words8 key, std::int8_t* out, std::uint64_t bl
   if (i >= blocks) return;
   const std::uint32_t empty[16] = {};
   std::uint32_t words[16];
-  dev::blake3_compress(key, empty, i, 0, keyed_root_flags, words);
+  dev::blake3_compress(key, empty, i, 0, noise::keyed_root_flags, words);
   std::int8_t* block = out + 64 * i;
   TVX_UNROLL
   for (int v = 0; v < 4; ++v) {
     dev::store_u32x4(block + 16 * v,
-                     {pack_noise_word(words[4 * v]), pack_noise_word(words[4 * v + 1]),
-                      pack_noise_word(words[4 * v + 2]), pack_noise_word(words[4 * v + 3])});
+                     {noise::factor_word(words[4 * v]), noise::factor_word(words[4 * v + 1]),
+                      noise::factor_word(words[4 * v + 2]), noise::factor_word(words[4 * v + 3])});
   }
 }
 

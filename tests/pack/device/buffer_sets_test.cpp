@@ -38,8 +38,9 @@ TEST_F(BufferSets, EachHasItsStreamTheTargetAndNoTriggers) {
     EXPECT_EQ(set.triggers.device(), static_cast<void*>(set.triggers.host()));
     EXPECT_TRUE(std::all_of(set.triggers.host(), set.triggers.host() + 1280,
                             [](unsigned char b) { return b == 0; }));
-    EXPECT_EQ(set.slab_a, nullptr);
   }
+  EXPECT_FALSE(state.slab.allocated);
+  EXPECT_FALSE(state.slab.a);
 }
 
 }  // namespace

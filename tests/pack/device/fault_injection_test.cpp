@@ -71,7 +71,7 @@ TEST_F(FaultInjection, ConfigureThatCannotSelectTheDeviceKeepsTheFormerConfigura
   EXPECT_EQ(session.configure(ConfigSpec{.config_id = 2}), TVX_E_GPU);
   tvx_sim_reset();
   // The job is still registered under the former configuration.
-  EXPECT_EQ(slots().session_submit(session.handle(), &ticket), TVX_E_UNSUPPORTED);
+  EXPECT_EQ(slots().session_submit(session.handle(), &ticket), TVX_OK);
 }
 
 TEST_F(FaultInjection, ASlabThatCannotBeAllocatedFallsBackAndSaysSo) {
@@ -88,7 +88,7 @@ TEST_F(FaultInjection, ASlabThatCannotBeAllocatedFallsBackAndSaysSo) {
     tvx_sim_reset();
     EXPECT_FALSE(state().slab.valid);
     EXPECT_FALSE(state().slab.allocated);
-    EXPECT_EQ(state().sets[0].slab_a, nullptr);
+    EXPECT_FALSE(state().slab.a);
     EXPECT_EQ(tvx_sim_live_allocations(), configured_allocations);
   }
   EXPECT_EQ(linked_pack().set_seeds(session.handle(), key.data(), key.data()), TVX_OK);
@@ -196,8 +196,8 @@ TEST_F(FaultInjection, DeviceFailuresAreGpuStatusesAndTheSessionStaysUsable) {
       {"create: properties", TVX_SIM_OP_PROPERTIES, 1, create, TVX_OK},
       {"configure: device selection", TVX_SIM_OP_SET_DEVICE, 1, configure, TVX_OK},
       {"create_job: device selection", TVX_SIM_OP_SET_DEVICE, 1, create_job, TVX_OK},
-      {"submit: device selection", TVX_SIM_OP_SET_DEVICE, 2, submit, TVX_E_UNSUPPORTED},
-      {"submit: trigger count reset", TVX_SIM_OP_MEMSET, 1, submit, TVX_E_UNSUPPORTED},
+      {"submit: device selection", TVX_SIM_OP_SET_DEVICE, 2, submit, TVX_OK},
+      {"submit: trigger count reset", TVX_SIM_OP_MEMSET, 1, submit, TVX_OK},
       {"poll: device selection", TVX_SIM_OP_SET_DEVICE, 1, poll, TVX_OK},
       {"poll: wait for set 0", TVX_SIM_OP_STREAM_SYNC, 1, poll, TVX_OK},
       {"poll: wait for set 1", TVX_SIM_OP_STREAM_SYNC, 2, poll, TVX_OK},

@@ -45,10 +45,6 @@ class NoisySlab : public PackDeviceTest {
               reference_noisy(a, s.m, s.k, s.r, a_key_, kANoiseLabel));
     EXPECT_EQ(read_device<std::int8_t>(slab.bt.get(), b.size()),
               reference_noisy(b, s.n, s.k, s.r, bt_key_, kBtNoiseLabel));
-    for (const pack::BufferSet& set : session().sets) {
-      EXPECT_EQ(set.slab_a, slab.a.as<const std::int8_t>());
-      EXPECT_EQ(set.slab_bt, slab.bt.as<const std::int8_t>());
-    }
   }
 
   // Both sets hold the matrices and the pair lists of the keys.

@@ -18,7 +18,8 @@ class Triggers : public PackDeviceTest {
  protected:
   void SetUp() override {
     PackDeviceTest::SetUp();
-    ASSERT_EQ(session.configure(ConfigSpec{}), TVX_OK);
+    // A target no real tile meets, so the hits are only those the tests leave.
+    ASSERT_EQ(session.configure(ConfigSpec{.target = Target{}}), TVX_OK);
   }
 
   pack::Session& state() { return *pack::find_session(session.handle()); }
@@ -95,7 +96,7 @@ TEST_F(Triggers, ASubmitDropsTheUncollectedHitsOfItsSetOnly) {
   tvx_job_ticket ticket;
   ASSERT_EQ(session.create_job(make_job(1), ticket), TVX_OK);
   ASSERT_EQ(ticket.job_id % 2, 1u);
-  EXPECT_EQ(slots().session_submit(session.handle(), &ticket), TVX_E_UNSUPPORTED);
+  EXPECT_EQ(slots().session_submit(session.handle(), &ticket), TVX_OK);
   poll();
   EXPECT_EQ(pop_all(), (std::vector<std::uint32_t>{0, 1}));
 }

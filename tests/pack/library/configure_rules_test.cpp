@@ -96,7 +96,7 @@ TEST(ConfigureRules, ChecksInOrderAndLeavesTheSessionAsSpecified) {
     const std::uint32_t in_force = rule.left == Left::as_it_was ? former.config_id : spec.config_id;
     tvx_job_ticket ticket;
     ASSERT_EQ(session.create_job(make_job(in_force), ticket), TVX_OK) << rule.name;
-    EXPECT_EQ(pack().table.session_submit(session.handle(), &ticket), TVX_E_UNSUPPORTED)
+    EXPECT_EQ(pack().table.session_submit(session.handle(), &ticket), TVX_OK)
         << rule.name;
   }
 }

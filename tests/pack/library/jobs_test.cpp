@@ -84,12 +84,11 @@ TEST(Jobs, SubmitChecksStateJobAndConfiguration) {
   EXPECT_EQ(slots().session_submit(session.handle(), &wide), TVX_E_STATE);
 
   ASSERT_EQ(session.create_job(make_job(spec.config_id), same), TVX_OK);
-  EXPECT_EQ(slots().session_submit(session.handle(), &same), TVX_E_UNSUPPORTED);
-  EXPECT_EQ(pack().last_error(), "submit: dispatch is not built");
-  // An unfinished submit records no batch.
+  EXPECT_EQ(slots().session_submit(session.handle(), &same), TVX_OK);
+  // Only the accepted submit is a batch.
   tvx_poll_status status;
   ASSERT_EQ(slots().session_poll(session.handle(), nullptr, &status), TVX_OK);
-  EXPECT_EQ(status.batches_done, 0u);
+  EXPECT_EQ(status.batches_done, 1u);
 }
 
 TEST(Jobs, AJobOfAnotherSessionIsNotRegisteredHere) {

@@ -25,12 +25,12 @@ class SessionRefusals : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(session.configure(ConfigSpec{}), TVX_OK); }
 
   // The session still holds its configuration and no job was registered: the next job gets
-  // id 1 and runs up to the dispatcher.
+  // id 1 and runs.
   void expect_unchanged() {
     tvx_job_ticket ticket;
     ASSERT_EQ(session.create_job(make_job(1), ticket), TVX_OK);
     EXPECT_EQ(ticket.job_id, 1u);
-    EXPECT_EQ(slots().session_submit(session.handle(), &ticket), TVX_E_UNSUPPORTED);
+    EXPECT_EQ(slots().session_submit(session.handle(), &ticket), TVX_OK);
   }
 
   TestSession session{pack()};

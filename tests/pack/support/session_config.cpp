@@ -20,7 +20,9 @@ tvx_session_config make_config(const ConfigSpec& spec) {
   c.tile_cols = spec.tile_cols;
   c.ext_a = spec.ext_a;
   c.ext_b = spec.ext_b;
-  for (std::uint32_t i = 0; i < 8; ++i) c.target[i] = 0x01010101u * (i + 1);
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    c.target[i] = spec.target ? (*spec.target)[i] : 0x01010101u * (i + 1);
+  }
   for (std::size_t i = 0; i < sizeof c.job_header; ++i) c.job_header[i] = std::uint8_t(7 * i + 3);
   const std::size_t header_at = offsetof(tvx_session_config, job_header);
   std::memcpy(c.job_header + (TVX_CONFIG_ROW_PATTERN_OFFSET - header_at), spec.rows.data(), 6);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "support/pack_api.h"
 #include "tvx/pack.h"
@@ -18,6 +19,10 @@ constexpr Descriptor consecutive(std::uint8_t count) {
   return {0, std::uint8_t(count - 1), 0, 0, 0, 0};
 }
 
+using Target = std::array<std::uint32_t, 8>;
+// Every jackpot value is at most this target.
+inline constexpr Target every_tile_hits = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+
 struct ConfigSpec {
   std::uint32_t config_id = 1;
   std::uint32_t cert_version = 3;
@@ -31,6 +36,8 @@ struct ConfigSpec {
   std::uint32_t ext_b = 0;
   Descriptor rows = rows_0_8;
   Descriptor cols = consecutive(4);
+  // Without one, word i is 0x01010101 * (i + 1).
+  std::optional<Target> target = std::nullopt;
 };
 
 tvx_session_config make_config(const ConfigSpec& spec);

@@ -1,0 +1,199 @@
+// The fused module: k_fused, tile items with 4-way byte dot products over noisy bytes made on the
+// fly from the base matrices and each row's noise factors.
+
+#include <cstring>
+
+#include "pack/host/gpu_runtime.h"
+#include "pack/kernels/device/block_sync.h"
+#include "pack/kernels/device/dp4a.h"
+#include "pack/kernels/device/kernel_spellings.h"
+#include "pack/kernels/device/launch.h"
+#include "pack/kernels/device/word_types.h"
+#include "pack/kernels/fused_kernels.h"
+#include "pack/kernels/launcher_support.h"
+#include "pack/kernels/noise_factors.h"
+#include "pack/kernels/tile_epilogue.h"
+#include "pack/kernels/tile_steps.h"
+
+namespace tvx::fused_kernels {
+
+namespace {
+
+constexpr unsigned fused_threads = 256;
+
+// Dynamic shared memory past the noise factors: red (256 words), msg (16 words), msg_bytes (64
+// bytes), hash_words (8 words), and 64 bytes to spare.
+constexpr std::uint32_t shared_tail = 1248;
+constexpr std::uint32_t red_at = 0, msg_at = 1024, msg_bytes_at = 1088, hash_words_at = 1152;
+static_assert(hash_words_at + 32 <= shared_tail);
+
+// The noisy byte at position p of a row whose factors are f: an index of a pair at or beyond r
+// (no valid pair list holds one) reads the row's last factor, never outside its factors.
+TVX_DEVICE std::int8_t noisy_byte(const std::int8_t* row, const std::int8_t* f,
+                                  const std::uint32_t* pairs, std::uint64_t p, std::uint32_t r) {
+  const std::uint32_t x = pairs[2 * p], y = pairs[2 * p + 1];
+  return noise::noisy_value(row[p], f[x < r ? x : r - 1], f[y < r ? y : r - 1]);
+}
+
+TVX_DEVICE std::uint32_t noisy_word(const std::int8_t* row, const std::int8_t* f,
+                                    const std::uint32_t* pairs, std::uint64_t p, std::uint32_t r) {
+  std::uint32_t word = 0;
+  TVX_UNROLL
+  for (int b = 0; b < 4; ++b) {
+    word |= std::uint32_t(std::uint8_t(noisy_byte(row, f, pairs, p + b, r))) << (8 * b);
+  }
+  return word;
+}
+
+}  // namespace
+
+// Block b takes items b, b + gridDim.x, ...; thread t < h owns accumulator
+// (t div tile_cols, t mod tile_cols) of each.
+__global__ void __launch_bounds__(256)
+    k_fused(const std::int8_t* a, const std::int8_t* bt, const dev::nk_u8x32* a_keys,
+            const dev::nk_u8x32* bt_keys, const std::uint32_t* a_pairs,
+            const std::uint32_t* bt_pairs, const std::uint32_t* row_offsets,
+            const std::uint32_t* col_offsets, const tvx_tile_item* items,
+            std::uint32_t item_count, dev::nk_u32x8 target, std::uint32_t tile_rows,
+            std::uint32_t tile_cols, std::uint32_t k, std::uint32_t r, std::uint32_t job_tag,
+            std::uint32_t config_id, std::uint32_t* msg_out, std::uint8_t* jackpot_out,
+            std::int32_t* hit_out, std::int8_t* noisy_a_out, std::int8_t* noisy_bt_out,
+            tvx_trigger* triggers, std::uint32_t* counter, std::uint32_t capacity) {
+  TVX_DYNAMIC_SHARED(shared);
+  auto* const a_factors = reinterpret_cast<std::int8_t*>(shared);
+  std::int8_t* const bt_factors = a_factors + std::uint64_t(tile_rows) * r;
+  unsigned char* const tail = shared + std::uint64_t(tile_rows + tile_cols) * r;
+  auto* const red = reinterpret_cast<std::uint32_t*>(tail + red_at);
+  auto* const msg = reinterpret_cast<std::uint32_t*>(tail + msg_at);
+  auto* const msg_bytes = reinterpret_cast<std::uint8_t*>(tail + msg_bytes_at);
+  auto* const hash_words = reinterpret_cast<std::uint32_t*>(tail + hash_words_at);
+
+  const unsigned t = threadIdx.x;
+  const bool owner = t < tile_rows * tile_cols;
+  const std::uint32_t i = owner ? t / tile_cols : 0, j = owner ? t % tile_cols : 0;
+  const std::uint32_t steps = tile::rank_steps(k, r);
+
+  for (std::uint32_t b = blockIdx.x; b < item_count; b += gridDim.x) {
+    const tvx_tile_item item = items[b];
+    const std::uint32_t slot = tile::key_index(item);
+    const dev::Words8 a_key = dev::words_from_bytes(a_keys[slot]);
+    if (t < 16) msg[t] = 0;
+    noise::fill_factor_rows(
+        a_factors, tile_rows, [&](std::uint32_t q) { return row_offsets[q] + item.a_row_base; },
+        a_key, noise::a_label(), r, t, fused_threads);
+    noise::fill_factor_rows(
+        bt_factors, tile_cols, [&](std::uint32_t q) { return col_offsets[q] + item.bt_row_base; },
+        dev::words_from_bytes(bt_keys[slot]), noise::bt_label(), r, t, fused_threads);
+    __syncthreads();
+
+    if (noisy_a_out != nullptr) {
+      std::int8_t* out = noisy_a_out + std::uint64_t(b) * tile_rows * k;
+      for (std::uint64_t e = t; e < std::uint64_t(tile_rows) * k; e += fused_threads) {
+        const std::uint32_t q = std::uint32_t(e / k);
+        const std::int8_t* row = a + std::uint64_t(row_offsets[q] + item.a_row_base) * k;
+        out[e] = noisy_byte(row, a_factors + std::uint64_t(q) * r, a_pairs, e % k, r);
+      }
+    }
+    if (noisy_bt_out != nullptr) {
+      std::int8_t* out = noisy_bt_out + std::uint64_t(b) * tile_cols * k;
+      for (std::uint64_t e = t; e < std::uint64_t(tile_cols) * k; e += fused_threads) {
+        const std::uint32_t q = std::uint32_t(e / k);
+        const std::int8_t* row = bt + std::uint64_t(col_offsets[q] + item.bt_row_base) * k;
+        out[e] = noisy_byte(row, bt_factors + std::uint64_t(q) * r, bt_pairs, e % k, r);
+      }
+    }
+
+    const std::int8_t* a_row = a + std::uint64_t(row_offsets[i] + item.a_row_base) * k;
+    const std::int8_t* bt_row = bt + std::uint64_t(col_offsets[j] + item.bt_row_base) * k;
+    const std::int8_t* fa = a_factors + std::uint64_t(i) * r;
+    const std::int8_t* fb = bt_factors + std::uint64_t(j) * r;
+    std::uint32_t acc = 0;
+    for (std::uint32_t c = 0; c < steps; ++c) {
+      if (owner) {
+        const std::uint64_t end = std::uint64_t(c + 1) * r;
+        for (std::uint64_t p = std::uint64_t(c) * r; p < end; p += 4) {
+          acc = std::uint32_t(__dp4a(int(noisy_word(a_row, fa, a_pairs, p, r)),
+                                     int(noisy_word(bt_row, fb, bt_pairs, p, r)), int(acc)));
+        }
+      }
+      tile::xor_tree_256(red, t, acc);
+      if (t == 0) tile::mix_inner_hash(msg, c, red[0]);
+      __syncthreads();
+    }
+
+    if (t == 0) {
+      const tile::TriggerFields fields{job_tag,         config_id, item.row_origin,
+                                       item.col_origin, item.work_index, steps,
+                                       tile_rows,       tile_cols};
+      tile::tile_epilogue(
+          msg, msg_bytes, hash_words, a_key, target, fields,
+          {msg_out == nullptr ? nullptr : msg_out + std::uint64_t(16) * b,
+           jackpot_out == nullptr ? nullptr : jackpot_out + std::uint64_t(32) * b,
+           hit_out == nullptr ? nullptr : hit_out + b, triggers, counter, capacity});
+    }
+    __syncthreads();
+  }
+}
+
+namespace {
+
+thread_local tile::ErrorText module_error;
+
+}  // namespace
+
+int launch_fused(int device, void* stream, const std::int8_t* a, const std::int8_t* bt,
+                 const std::uint8_t* a_keys, const std::uint8_t* bt_keys,
+                 const std::uint32_t* a_pairs, const std::uint32_t* bt_pairs,
+                 const std::uint32_t* row_offsets, const std::uint32_t* col_offsets,
+                 const tvx_tile_item* items, std::uint32_t item_count,
+                 const std::uint32_t* target, std::uint32_t tile_rows, std::uint32_t tile_cols,
+                 std::uint32_t k, std::uint32_t r, std::uint32_t job_tag, std::uint32_t config_id,
+                 std::uint32_t* msg_out, std::uint8_t* jackpot_out, std::int32_t* hit_out,
+                 std::int8_t* noisy_a_out, std::int8_t* noisy_bt_out, tvx_trigger* triggers,
+                 std::uint32_t* counter, std::uint32_t capacity, std::uint32_t max_grid) {
+  if (!tile::item_arguments_valid(
+          {a, bt, a_keys, bt_keys, a_pairs, bt_pairs, row_offsets, col_offsets, items, target},
+          item_count, tile_rows, tile_cols, k, r)) {
+    return TVX_E_INVALID;
+  }
+  gpu::DeviceProperties properties;
+  if (gpu::set_device(device) != gpu::success) {
+    module_error.write("setDevice failed");
+    return TVX_E_GPU;
+  }
+  if (gpu::get_device_properties(&properties, device) != gpu::success) {
+    module_error.write("device properties failed");
+    return TVX_E_GPU;
+  }
+  const std::uint64_t shared = std::uint64_t(tile_rows + tile_cols) * r + shared_tail;
+  if (shared > tile::shared_limit(properties)) {
+    module_error.write("shared %llu exceeds device limit", static_cast<unsigned long long>(shared));
+    return TVX_E_UNSUPPORTED;
+  }
+  const void* kernel = reinterpret_cast<const void*>(&k_fused);
+  if (const gpu::Error error = gpu::func_set_attribute(
+          kernel, gpu::func_attribute_max_dynamic_shared_memory_size, int(shared))) {
+    module_error.write("shared attr: %s", gpu::get_error_string(error));
+    return TVX_E_GPU;
+  }
+  const std::uint32_t grid = tile::resident_grid(kernel, fused_threads, shared,
+                                                 properties.multiprocessor_count, item_count,
+                                                 max_grid);
+  dev::nk_u32x8 target_words;
+  std::memcpy(target_words.words, target, sizeof target_words.words);
+  if (const int error = dev::launch(
+          k_fused, {grid}, {fused_threads}, shared, stream, a, bt,
+          reinterpret_cast<const dev::nk_u8x32*>(a_keys),
+          reinterpret_cast<const dev::nk_u8x32*>(bt_keys), a_pairs, bt_pairs, row_offsets,
+          col_offsets, items, item_count, target_words, tile_rows, tile_cols, k, r, job_tag,
+          config_id, msg_out, jackpot_out, hit_out, noisy_a_out, noisy_bt_out, triggers, counter,
+          capacity)) {
+    module_error.write("launch: %s", gpu::get_error_string(error));
+    return TVX_E_GPU;
+  }
+  return TVX_OK;
+}
+
+const char* error_text() { return module_error.text; }
+
+}  // namespace tvx::fused_kernels

@@ -1,0 +1,161 @@
+// A hit the pack mines from caller matrices becomes, through the host-side proof builder, a
+// proof the verifier accepts; a tile the pack did not report is rejected.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "builder/cpu_miner.h"
+#include "builder/generated_input.h"
+#include "builder/loaded_verifier.h"
+#include "builder/proof_builder.h"
+#include "builder/proof_writer.h"
+#include "core/job_key.h"
+#include "core/target.h"
+#include "library/loaded_pack.h"
+#include "support/mining_session.h"
+
+namespace tvx::pack_test {
+namespace {
+
+// The smallest tile the verifier admits, 2 x 16 over k = 1024: 8 x 2 tiles.
+constexpr std::uint32_t m = 16, n = 32, k = 1024, noise_rank = 32;
+constexpr std::uint32_t cert_version = 3;
+// 2^15 * 256^28 = 2^239; scaled by the tile's work W = 2 * 16 * 1024 = 2^15 it is 2^254,
+// which about one tile in four meets.
+constexpr std::uint32_t bits = 0x1f008000;
+
+std::vector<std::uint32_t> columns() {
+  std::vector<std::uint32_t> c(16);
+  for (std::uint32_t j = 0; j < 16; ++j) c[j] = j;
+  return c;
+}
+
+BlockHeaderParams header() {
+  BlockHeaderParams h{};
+  h.version = 0x20000000;
+  for (int i = 0; i < 32; ++i) {
+    h.prev_block_hash[i] = std::uint8_t(3 * i + 1);
+    h.merkle_root[i] = std::uint8_t(0xF0 - i);
+  }
+  h.time = 1700000123;
+  h.bits = bits;
+  return h;
+}
+
+const builder::LoadedVerifier& verifier() {
+  static const builder::LoadedVerifier v = [] {
+    auto opened = builder::LoadedVerifier::open(TVX_PROOF_VERIFY_LIBRARY);
+    if (!opened) ADD_FAILURE() << opened.error().message();
+    return std::move(opened).value();
+  }();
+  return v;
+}
+
+class MinedProof : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    ASSERT_EQ(miner().work(), 32768u);
+  }
+
+  const builder::CpuMiner& miner() const { return *prepared; }
+
+  // The pack's configuration for the job: the key input and the work-scaled target.
+  tvx_session_config pack_config() const {
+    ConfigSpec spec{.config_id = 21, .cert_version = cert_version, .k = k,
+                    .noise_rank = noise_rank, .m = m, .n = n, .tile_rows = 2, .tile_cols = 16};
+    const PatternBytes rows = to_bytes(job.config.rows_pattern);
+    const PatternBytes cols = to_bytes(job.config.cols_pattern);
+    std::copy(rows.begin(), rows.end(), spec.rows.begin());
+    std::copy(cols.begin(), cols.end(), spec.cols.begin());
+    tvx_session_config c = make_config(spec);
+    const JobHeader key_input = job_header(job.header, job.config);
+    std::memcpy(c.job_header, key_input.data(), key_input.size());
+    const U256 target = work_target(bits, miner().work());
+    for (int i = 0; i < 8; ++i) {
+      c.target[i] = static_cast<std::uint32_t>((target >> (32 * i)) & 0xFFFFFFFFu);
+    }
+    return c;
+  }
+
+  std::vector<std::uint8_t> proof_of(const builder::Tile& tile) const {
+    Result<PlainProof> proof = builder::build_plain_proof(job, tile);
+    EXPECT_TRUE(proof) << proof.error().message();
+    Result<std::vector<std::uint8_t>> bytes =
+        builder::write_plain_proof(*proof, builder::ProofLayout::kCurrent);
+    EXPECT_TRUE(bytes);
+    return std::move(bytes).value();
+  }
+
+  builder::GeneratedMatrices matrices = builder::generated_matrices(5, 0, m, n, k);
+  builder::Job job{.header = header(),
+                   .config = {.rows_pattern = *decompose(std::vector<std::uint32_t>{0, 8}),
+                              .cols_pattern = *decompose(columns()),
+                              .k = k,
+                              .noise_rank = noise_rank,
+                              .moe = std::nullopt},
+                   .m = m,
+                   .n = n,
+                   .a = matrices.a,
+                   .bt = matrices.bt,
+                   .moe = std::nullopt};
+  Result<builder::CpuMiner> prepared = builder::CpuMiner::prepare(job, cert_version);
+};
+
+TEST_F(MinedProof, APackHitIsAProofTheVerifierAccepts) {
+  const tvx_session_config config = pack_config();
+  TestSession session{pack()};
+  ASSERT_EQ(pack().table.session_configure(session.handle(), &config), TVX_OK);
+  const DerivedJob& keys = miner().derived();
+  ASSERT_EQ(pack().set_matrices(session.handle(), matrices.a.data(), matrices.bt.data(), m, n, k,
+                                keys.a_noise_key.data(), keys.bt_noise_key.data()),
+            TVX_OK);
+
+  // Every tile once, in the pack's numbering, which is the CPU miner's scan order.
+  const auto tiles = std::uint32_t(miner().tile_count());
+  tvx_job_desc desc = make_job(config.config_id, 0, tiles);
+  tvx_job_ticket ticket;
+  ASSERT_EQ(session.create_job(desc, ticket), TVX_OK);
+  ASSERT_EQ(pack().table.session_submit(session.handle(), &ticket), TVX_OK);
+  tvx_poll_status status;
+  ASSERT_EQ(pack().table.session_poll(session.handle(), nullptr, &status), TVX_OK);
+
+  // The tiles the CPU miner finds at the work-scaled target.
+  std::set<std::uint32_t> expected;
+  const U256 target = work_target(bits, miner().work());
+  for (std::uint32_t t = 0; t < tiles; ++t) {
+    if (u256_from_le(miner().jackpot_value(miner().tile_at(t))) <= target) expected.insert(t);
+  }
+  ASSERT_FALSE(expected.empty());
+  ASSERT_LT(expected.size(), tiles);
+
+  std::size_t popped = 0;
+  tvx_trigger trigger;
+  while (pack().table.session_pop_trigger(session.handle(), &trigger, sizeof trigger) == TVX_OK) {
+    ++popped;
+    const builder::Tile tile{trigger.row_origin, trigger.col_origin};
+    EXPECT_TRUE(expected.contains(trigger.work_index)) << trigger.work_index;
+    EXPECT_EQ(miner().tile_at(trigger.work_index), tile);
+    const TileMessage msg = miner().tile_message(tile);
+    EXPECT_EQ(std::memcmp(trigger.msg, msg.data(), sizeof trigger.msg), 0);
+    EXPECT_EQ(std::memcmp(trigger.jackpot, miner().jackpot_value(tile).data(), 32), 0);
+    const builder::Verdict verdict = verifier().verify(job.header, proof_of(tile), cert_version);
+    EXPECT_TRUE(verdict.accepted()) << verdict.message;
+  }
+  EXPECT_EQ(popped, std::min<std::size_t>(expected.size(), 8));
+
+  // A tile that misses the target makes a proof the verifier rejects.
+  std::uint32_t miss = 0;
+  while (expected.contains(miss)) ++miss;
+  const builder::Verdict verdict =
+      verifier().verify(job.header, proof_of(miner().tile_at(miss)), cert_version);
+  EXPECT_EQ(verdict.status, VERIFY_REJECTED) << verdict.message;
+}
+
+}  // namespace
+}  // namespace tvx::pack_test
