@@ -1,0 +1,79 @@
+#include "pack/host/gemm_path.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/little_endian.h"
+#include "pack/host/last_error.h"
+#include "pack/kernels/tc_gemm.h"
+
+namespace tvx::pack {
+namespace {
+
+constexpr std::uint32_t tiles_per_block = 256;
+
+bool gemm_allowed() {
+  static const bool allowed = [] {
+    const char* value = std::getenv("TVX_GEMM");
+    return value == nullptr || value[0] != '0';
+  }();
+  return allowed;
+}
+
+bool gemm_offsets(const TileAxis& rows, const TileAxis& columns) {
+  if (rows.offsets != std::vector<std::uint32_t>{0, 8} || columns.offsets.size() != 64) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    if (columns.offsets[i] != 8 * (i / 2) + i % 2) return false;
+  }
+  return true;
+}
+
+bool gemm_shaped(const Session& session) {
+  const tvx_session_config& c = session.config;
+  return c.m != 0 && c.m % 128 == 0 && c.n != 0 && c.n % 256 == 0 && c.k % 16 == 0 &&
+         c.noise_rank != 0 && c.noise_rank % 128 == 0 && c.noise_rank <= c.k &&
+         gemm_offsets(session.rows, session.columns);
+}
+
+std::array<std::uint8_t, 32> target_bytes(const std::uint32_t (&words)[8]) {
+  std::array<std::uint8_t, 32> bytes;
+  for (int i = 0; i < 8; ++i) store_le(bytes.data() + 4 * i, words[i]);
+  return bytes;
+}
+
+}  // namespace
+
+bool takes_gemm_path(const Session& session, const tvx_job_desc& job) {
+  return session.matrices_set && session.slab.valid && gemm_allowed() && gemm_shaped(session) &&
+         job.first % tiles_per_block == 0 && job.count % tiles_per_block == 0;
+}
+
+tvx_status run_gemm(const Session& session, const tvx_job_desc& job, BufferSet& set) {
+  const tvx_session_config& c = session.config;
+  const std::uint64_t blocks = std::uint64_t(c.m / 128) * (c.n / 256);
+  if (blocks == 0) return TVX_E_STATE;
+  const std::array<std::uint8_t, 32> target = target_bytes(c.target);
+  std::uint64_t block = (job.first / tiles_per_block) % blocks;
+  std::uint64_t left = job.count / tiles_per_block;
+  while (left != 0) {
+    const std::uint64_t span = std::min(blocks - block, left);
+    if (tc_gemm::launch_tcg(int(session.device), set.stream, session.slab.a.as<std::int8_t>(),
+                            session.slab.bt.as<std::int8_t>(), c.m, c.n, c.k, c.noise_rank,
+                            session.a_noise_key.data(), target.data(), block, span, job.job_tag,
+                            c.config_id, nullptr, static_cast<tvx_trigger*>(set.triggers.device()),
+                            set.trigger_count.as<std::uint32_t>(),
+                            trigger_capacity) != tc_gemm::tcg_ok) {
+      set_last_error("gemm: %s", tc_gemm::error_text());
+      return TVX_E_GPU;
+    }
+    left -= span;
+    block = 0;
+  }
+  return TVX_OK;
+}
+
+}  // namespace tvx::pack
