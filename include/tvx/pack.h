@@ -421,6 +421,27 @@ tvx_status tvx_test_session_set_seeds(uint64_t handle, const uint8_t a_noise_key
 tvx_status tvx_test_session_set_b(uint64_t handle, const int8_t* b, uint32_t n,
                                   uint32_t k) TVX_PACK_NOTHROW;
 
+/* Times `repeats` runs of the GEMM path over blocks first_block .. first_block + blocks - 1
+ * (wrapping past the last block) on buffer set 0, after resetting its trigger count; stops at
+ * the first failure.
+ * Returns: TVX_OK with the time in nanoseconds; TVX_E_INVALID for a NULL output or blocks or
+ *          repeats of 0; TVX_E_STATE when the session may not take the GEMM path (caller
+ *          matrices, the noisy slab, TVX_GEMM, the GEMM shape); TVX_E_GPU when the device, the
+ *          stream, a launch ("gemm: ..." in the last-error text) or the timer fails. */
+tvx_status tvx_test_bench_gemm(uint64_t handle, uint32_t first_block, uint32_t blocks,
+                               uint32_t repeats, uint64_t* ns) TVX_PACK_NOTHROW;
+
+/* Mines the 256 * blocks tiles of blocks first_block .. (wrapping past the last block) twice,
+ * through the GEMM path and as tile items of the slab tensor-core kernel, and counts the tiles
+ * whose jackpot values differ; the first writes "first mismatch tile=<g> (<row>, <col>)" into
+ * the last-error text.
+ * Returns: TVX_OK with the tile and mismatch counts; TVX_E_INVALID for a NULL output or blocks
+ *          of 0; TVX_E_STATE as for tvx_test_bench_gemm; TVX_E_NOMEM when the value buffers
+ *          cannot be allocated; TVX_E_GPU ("compare: memset failed: ..." or "compare: ...")
+ *          for a failure of the device. */
+tvx_status tvx_test_gemm_compare(uint64_t handle, uint32_t first_block, uint32_t blocks,
+                                 uint64_t* mismatches, uint64_t* tiles) TVX_PACK_NOTHROW;
+
 #ifdef __cplusplus
 }
 #endif

@@ -47,33 +47,51 @@ std::array<std::uint8_t, 32> target_bytes(const std::uint32_t (&words)[8]) {
 
 }  // namespace
 
-bool takes_gemm_path(const Session& session, const tvx_job_desc& job) {
-  return session.matrices_set && session.slab.valid && gemm_allowed() && gemm_shaped(session) &&
-         job.first % tiles_per_block == 0 && job.count % tiles_per_block == 0;
+bool gemm_path_allowed(const Session& session) {
+  return session.matrices_set && session.slab.valid && gemm_allowed() && gemm_shaped(session);
 }
 
-tvx_status run_gemm(const Session& session, const tvx_job_desc& job, BufferSet& set) {
+bool takes_gemm_path(const Session& session, const tvx_job_desc& job) {
+  return gemm_path_allowed(session) && job.first % tiles_per_block == 0 &&
+         job.count % tiles_per_block == 0;
+}
+
+std::uint64_t gemm_blocks(const tvx_session_config& config) {
+  return std::uint64_t(config.m / 128) * (config.n / 256);
+}
+
+tvx_status launch_gemm_blocks(const Session& session, BufferSet& set, std::uint64_t first,
+                              std::uint64_t count, std::uint32_t job_tag, bool triggers,
+                              std::uint8_t* jackpot_values) {
   const tvx_session_config& c = session.config;
-  const std::uint64_t blocks = std::uint64_t(c.m / 128) * (c.n / 256);
+  const std::uint64_t blocks = gemm_blocks(c);
   if (blocks == 0) return TVX_E_STATE;
   const std::array<std::uint8_t, 32> target = target_bytes(c.target);
-  std::uint64_t block = (job.first / tiles_per_block) % blocks;
-  std::uint64_t left = job.count / tiles_per_block;
-  while (left != 0) {
-    const std::uint64_t span = std::min(blocks - block, left);
+  std::uint64_t block = first % blocks, done = 0;
+  while (done < count) {
+    const std::uint64_t span = std::min(blocks - block, count - done);
+    std::uint8_t* const values = jackpot_values == nullptr
+                                     ? nullptr
+                                     : jackpot_values + done * tc_gemm::tcg_jackpot_bytes_per_block;
     if (tc_gemm::launch_tcg(int(session.device), set.stream, session.slab.a.as<std::int8_t>(),
                             session.slab.bt.as<std::int8_t>(), c.m, c.n, c.k, c.noise_rank,
-                            session.a_noise_key.data(), target.data(), block, span, job.job_tag,
-                            c.config_id, nullptr, static_cast<tvx_trigger*>(set.triggers.device()),
-                            set.trigger_count.as<std::uint32_t>(),
+                            session.a_noise_key.data(), target.data(), block, span, job_tag,
+                            c.config_id, values,
+                            triggers ? static_cast<tvx_trigger*>(set.triggers.device()) : nullptr,
+                            triggers ? set.trigger_count.as<std::uint32_t>() : nullptr,
                             trigger_capacity) != tc_gemm::tcg_ok) {
       set_last_error("gemm: %s", tc_gemm::error_text());
       return TVX_E_GPU;
     }
-    left -= span;
+    done += span;
     block = 0;
   }
   return TVX_OK;
+}
+
+tvx_status run_gemm(const Session& session, const tvx_job_desc& job, BufferSet& set) {
+  return launch_gemm_blocks(session, set, job.first / tiles_per_block, job.count / tiles_per_block,
+                            job.job_tag, true, nullptr);
 }
 
 }  // namespace tvx::pack

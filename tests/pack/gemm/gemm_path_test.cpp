@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "device/pack_device_test.h"
@@ -148,6 +149,72 @@ TEST_F(GemmPath, WithoutTheSlabTheTileKernelsRun) {
   EXPECT_EQ(hits(), 256u);
   mining.poll();
   expect_records(mining.pop_all(), [&](std::uint32_t g) { return caller_origin(state(), g); });
+}
+
+TEST_F(GemmPath, CompareFindsTheTileKernelsJackpotValuesOnEveryTile) {
+  struct Case {
+    std::uint32_t first_block, blocks;
+  };
+  // All blocks; and blocks 3, 0 across the wrap.
+  for (const Case c : {Case{0, 4}, Case{3, 2}}) {
+    std::uint64_t mismatches = 9, tiles = 9;
+    ASSERT_EQ(tvx_test_gemm_compare(mining.handle(), c.first_block, c.blocks, &mismatches, &tiles),
+              TVX_OK)
+        << last_error();
+    EXPECT_EQ(tiles, 256u * c.blocks);
+    EXPECT_EQ(mismatches, 0u) << last_error();
+  }
+}
+
+TEST_F(GemmPath, BenchRunsTheGemmPathItsRepeats) {
+  std::uint64_t ns = 0;
+  ASSERT_EQ(tvx_test_bench_gemm(mining.handle(), 1, 2, 3, &ns), TVX_OK) << last_error();
+  const pack::BufferSet& set = state().sets[0];
+  EXPECT_EQ(read_device<std::uint32_t>(set.trigger_count.get(), 1)[0], 3u * 2 * 256);
+}
+
+TEST_F(GemmPath, TestExportsRefuseWhatTheyCannotRun) {
+  std::uint64_t a = 0, b = 0;
+  EXPECT_EQ(tvx_test_gemm_compare(mining.handle(), 0, 1, nullptr, &b), TVX_E_INVALID);
+  EXPECT_EQ(tvx_test_gemm_compare(mining.handle(), 0, 1, &a, nullptr), TVX_E_INVALID);
+  EXPECT_EQ(tvx_test_gemm_compare(mining.handle(), 0, 0, &a, &b), TVX_E_INVALID);
+  EXPECT_EQ(tvx_test_gemm_compare(mining.handle() + 1000, 0, 1, &a, &b), TVX_E_INVALID);
+  EXPECT_EQ(tvx_test_bench_gemm(mining.handle(), 0, 1, 1, nullptr), TVX_E_INVALID);
+  EXPECT_EQ(tvx_test_bench_gemm(mining.handle(), 0, 0, 1, &a), TVX_E_INVALID);
+  EXPECT_EQ(tvx_test_bench_gemm(mining.handle(), 0, 1, 0, &a), TVX_E_INVALID);
+  state().slab.valid = false;
+  EXPECT_EQ(tvx_test_gemm_compare(mining.handle(), 0, 1, &a, &b), TVX_E_STATE);
+  EXPECT_EQ(tvx_test_bench_gemm(mining.handle(), 0, 1, 1, &a), TVX_E_STATE);
+}
+
+TEST_F(GemmPath, CompareReportsAFailedClear) {
+  ASSERT_EQ(tvx_sim_fail_nth(TVX_SIM_OP_MEMSET, 1, gpu::error_launch_failure), 0);
+  std::uint64_t a = 0, b = 0;
+  EXPECT_EQ(tvx_test_gemm_compare(mining.handle(), 0, 1, &a, &b), TVX_E_GPU);
+  EXPECT_EQ(last_error(), std::string("compare: memset failed: ") +
+                              gpu::get_error_string(gpu::error_launch_failure));
+}
+
+// Every tile of the spec's two comparison shapes: two block rows, and three (rho = 3).
+class GemmCompare : public PackDeviceTest {};
+
+TEST_F(GemmCompare, NoTileDiffersOnEitherShape) {
+  for (const auto& [m, k, r] : {std::tuple{256u, 1024u, 128u}, std::tuple{384u, 640u, 256u}}) {
+    ConfigSpec spec = gemm_spec;
+    spec.m = m, spec.k = k, spec.noise_rank = r;
+    MiningSession mining(linked_pack(), spec);
+    ASSERT_TRUE(mining.configured());
+    ASSERT_EQ(mining.install(caller_matrices(spec, 6)), TVX_OK);
+    const std::uint32_t blocks = m / 128 * 2;
+    std::uint64_t mismatches = 9, tiles = 9;
+    ASSERT_EQ(tvx_test_gemm_compare(mining.handle(), 0, blocks, &mismatches, &tiles), TVX_OK);
+    EXPECT_EQ(tiles, 256u * blocks) << "m " << m;
+    EXPECT_EQ(mismatches, 0u) << "m " << m << ": " << [] {
+      char text[256];
+      linked_pack().debug(text, sizeof text);
+      return std::string(text);
+    }();
+  }
 }
 
 // TVX_GEMM is read once per process, so this runs in a process of its own.
