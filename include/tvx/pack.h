@@ -318,21 +318,36 @@ typedef tvx_status (*tvx_session_device_info_fn)(uint64_t handle, tvx_device_inf
  * session_submit (handle, ticket): needs a configured session (TVX_E_STATE), a registered
  *   job_id (TVX_E_INVALID) made for the session's config_id (TVX_E_STATE); runs the job on buffer
  *   set job_id mod 2 and returns once its work is queued. Hits of an earlier batch on that set
- *   that no poll collected are lost.
+ *   that no poll collected are lost. With caller matrices, the noisy slab built, TVX_GEMM not
+ *   starting with '0', the GEMM shape (2 x 64 tiles with row offsets 0, 8 and column offsets
+ *   8i, 8i + 1; m, n, noise_rank multiples of 128, 256, 128) and first and count multiples of
+ *   256, the job mines whole 128 x 256 blocks of the product (work index 256 * block + tile);
+ *   a refused launch there is TVX_E_GPU with "gemm: ..." in the last-error text.
  * session_poll (handle, reserved, status out): waits for both streams, queues at most 8
  *   trigger records per buffer set, counts the pending batches as done.
  * session_pop_trigger (handle, out, capacity): copies the oldest queued trigger (160 bytes) out
  *   and removes it; capacity below 160 or null out: TVX_E_INVALID; none queued: TVX_E_EMPTY.
- * session_rebuild_a (handle, req, info out): the noisy rows of A, rebuilt on the host.
- * session_export (handle, req, out, capacity, length out): an A-row opening or a trigger
- *   witness.
- * session_device_info (handle, info out): device memory and how many jobs fit in it.
- *
- * Not yet in this build: the tile kernels behind session_submit (it makes all its checks and
- * resets the set's trigger count, then answers TVX_E_UNSUPPORTED with the last-error text
- * "submit: dispatch is not built" and records no batch), session_rebuild_a and session_export
- * (they check their arguments and the handle, then answer TVX_E_UNSUPPORTED), and the golden
- * corpus of tvx_pack_selftest (it runs no vector). */
+ * session_rebuild_a (handle, req, info out): needs a configured session (TVX_E_STATE); the rows
+ *   first_row .. first_row + c - 1 (c = row_count, or tile_rows when 0) must lie in A
+ *   (TVX_E_INVALID; so must noise_rank below 65536). Rebuilds them on the host with the noise of
+ *   A added: in caller-matrix mode from the installed A and A noise key (no host copy of A:
+ *   TVX_E_STATE), in generated-matrix mode from the A and B generated for work_index and the
+ *   A noise key derived from them. The rows replace the former ones (tvx_test_rebuilt_a reads
+ *   them); info gets kind 1, c, k and c * k.
+ * session_export (handle, req, out, capacity, length out): needs a configured session
+ *   (TVX_E_STATE); *length is 0 unless set below.
+ *   With TVX_EXPORT_A_ROWS: flags 0x2 or 0x4 as well: TVX_E_UNSUPPORTED; rows outside A as for
+ *   session_rebuild_a: TVX_E_INVALID; the rows come from the installed A (no host copy:
+ *   TVX_E_STATE) or, in generated-matrix mode, from the A generated for key; the membership
+ *   proof is keyed by the job key. A null out or a capacity below the opening's size sets
+ *   *length to that size and returns TVX_E_SPACE; otherwise the opening is written, *length set
+ *   and TVX_OK returned. Device failures of the proof: TVX_E_NOMEM or TVX_E_GPU, nothing
+ *   written.
+ *   With TVX_EXPORT_TRIGGER_WITNESS alone: the oldest queued trigger whose work_index is key
+ *   (none: TVX_E_EMPTY); a null out or capacity below 96 sets *length to 96 and returns
+ *   TVX_E_SPACE; otherwise the witness is written, *length is 96. The trigger stays queued.
+ *   Neither flag: TVX_E_UNSUPPORTED.
+ * session_device_info (handle, info out): device memory and how many jobs fit in it. */
 typedef struct tvx_pack_vtable {
   uint32_t size;                                  /* 0: 192 */
   uint32_t abi_version;                           /* 4: 1 */
@@ -371,10 +386,22 @@ int32_t tvx_pack_id(char* buffer, uint64_t capacity) TVX_PACK_NOTHROW;
 /* Returns: 1 for compute capability 12.0, else 0. */
 int32_t tvx_pack_supports_cc(int32_t major, int32_t minor) TVX_PACK_NOTHROW;
 
-/* Runs the golden corpus on a device and reports the outcome in *out.
- * Returns: TVX_E_SPACE if out is NULL or out_capacity < 248 (nothing written), else TVX_OK;
- *          the record carries the outcome (verdict 2: all goldens passed).
- * In:  goldens  the corpus bytes, which must equal the pack's embedded corpus. */
+/* Runs every vector of the golden corpus on a device through the on-the-fly tile kernels (its
+ * default stream, no session) and reports the outcome in *out:
+ *   verdict passed failed message
+ *   0       0      0      "goldens missing"           goldens NULL or goldens_len 0
+ *   0       0      1      "goldens bytes do not match embedded corpus"
+ *   0       0      1      "CUDA device unavailable"   selection, properties or memory failed
+ *   0       0      1      "device does not match pack arch"   not compute capability 12.0
+ *   0       0      1      "golden corpus malformed"
+ *   0       0      0      "CUDA device unavailable"   reselection failed before any vector
+ *   2       3      0      "mining goldens ok"
+ *   0       p      f      "mining goldens FAIL"       some vector failed
+ * A vector passes when its noisy strips, msg and jackpot value equal the expected bytes and its
+ * tile hits a target of all 0xFF; the run stops when the device cannot be selected again.
+ * Returns: TVX_E_SPACE if out is NULL or out_capacity < 248 (nothing written), else TVX_OK.
+ * In:  goldens  the corpus bytes, which must equal the pack's embedded corpus
+ *               (tvx_test_goldens_data). */
 tvx_status tvx_pack_selftest(uint32_t device, const uint8_t* goldens, uint64_t goldens_len,
                              tvx_selftest_result* out, uint64_t out_capacity) TVX_PACK_NOTHROW;
 
@@ -441,6 +468,175 @@ tvx_status tvx_test_bench_gemm(uint64_t handle, uint32_t first_block, uint32_t b
  *          for a failure of the device. */
 tvx_status tvx_test_gemm_compare(uint64_t handle, uint32_t first_block, uint32_t blocks,
                                  uint64_t* mismatches, uint64_t* tiles) TVX_PACK_NOTHROW;
+
+/* Generates A on the device: the BLAKE3 keyed extendable output of the empty input under seed,
+ * each byte b stored as (b AND 63) - 32, written over the A of both buffer sets (set 1 only when
+ * the GEMM path is not allowed), and its chunk-tree commitment under key. The host copy of A is
+ * emptied and the noisy slab marked invalid; caller-matrix mode is left as it was.
+ * Returns: TVX_OK; TVX_E_INVALID for a NULL pointer, an unregistered handle, or m * k not a
+ *          multiple of 1024 or below 2048; TVX_E_STATE when not configured; TVX_E_NOMEM when
+ *          the generation scratch cannot be allocated; TVX_E_GPU when a device operation fails
+ *          (the last-error text then reads "rotate_a: " and the reason).
+ * In:  seed, key  32 bytes each.
+ * Out: root_out   the 32-byte commitment. */
+tvx_status tvx_test_session_rotate_a(uint64_t handle, const uint8_t seed[32], const uint8_t key[32],
+                                     uint8_t root_out[32]) TVX_PACK_NOTHROW;
+
+/* As tvx_test_session_rotate_a for B (n * k bytes; "generate_b: "), which also puts the session
+ * into caller-matrix mode and empties the host copy of B. */
+tvx_status tvx_test_session_generate_b(uint64_t handle, const uint8_t seed[32],
+                                       const uint8_t key[32], uint8_t root_out[32]) TVX_PACK_NOTHROW;
+
+/* Copies out the rows of the last session_rebuild_a; they stay in the session.
+ * Returns: TVX_OK; TVX_E_INVALID for a NULL length or an unregistered handle; TVX_E_STATE when
+ *          not configured; TVX_E_EMPTY (length 0) before any rebuild; TVX_E_SPACE when out is
+ *          NULL or capacity is below the rows' size.
+ * Out: length  the rows' size in bytes (0 for TVX_E_EMPTY and the refusals before it). */
+tvx_status tvx_test_rebuilt_a(uint64_t handle, int8_t* out, uint64_t capacity,
+                              uint64_t* length) TVX_PACK_NOTHROW;
+/* ---- Golden corpus and diagnostics ------------------------------------------------------- */
+
+/* The embedded golden corpus ("TVXM", 3 vectors), the bytes tvx_pack_selftest expects. */
+const uint8_t* tvx_test_goldens_data(void) TVX_PACK_NOTHROW;
+
+/* Its length: 123420. */
+uint64_t tvx_test_goldens_len(void) TVX_PACK_NOTHROW;
+
+/* Reads the device count (stored in *count when count is not NULL), selects device 0, reads its
+ * properties and memory, then runs the pack's device-information routine (select, properties,
+ * memory) for device 0. buffer first becomes an empty string, then receives, truncated and
+ * NUL-terminated:
+ *   success                 "count=%d cc=%d.%d free=%llu %s" (count, major, minor, free bytes,
+ *                           device name)
+ *   a failed step           "cudaGetDeviceCount: %s", "cudaSetDevice: %s",
+ *                           "cudaGetDeviceProperties: %s" or "cudaMemGetInfo: %s" (runtime text)
+ *   the routine failing     "kp_device_info=%d free=%llu total=%llu" (its status, free, total)
+ * Returns: TVX_OK; TVX_E_GPU on a failure above; TVX_E_INVALID for a NULL buffer or capacity 0
+ *          (the device is not touched). */
+tvx_status tvx_test_cuda_probe(int32_t* count, char* buffer, uint64_t capacity) TVX_PACK_NOTHROW;
+
+/* ---- Stand-alone tile runs --------------------------------------------------------------- */
+
+/* The stand-alone runs take caller data in host memory, work on `device`'s default stream with
+ * synchronous copies and free every device buffer before returning. Their common inputs:
+ *   a              a_rows * k signed bytes, row after row
+ *   b              b_rows * k signed bytes: columns of B (rows of B^T)
+ *   a_noise_key    32 bytes; keys A's noise, and is the jackpot key
+ *   bt_noise_key   32 bytes; keys B^T's noise
+ *   r              noise rank; tile_rows (h) and tile_cols (w) the tile shape
+ *   row_offsets    h u32: tile row i of an item is A row row_offsets[i] + its A row base
+ *   col_offsets    w u32: tile column j is B^T row col_offsets[j] + its B^T row base
+ *   items          item_count tile items of six u32 each: row origin, column origin, A row
+ *                  base, B^T row base, work index, key slot (must be 0; bit 31: the item
+ *                  continues the group of the item before it)
+ *   target         32 bytes, a little-endian 256-bit number: a tile hits when its jackpot
+ *                  value is at most the target
+ * Argument checks come first and change nothing: a NULL input, r, h, w, k or item_count 0,
+ * h * w > 256, a key slot other than 0, or a tile row or column outside a_rows or b_rows gives
+ * TVX_E_INVALID. Outputs (each may be NULL) are indexed by item: noisy A strips (h * k bytes
+ * per item), noisy B strips (w * k), msg (16 u32), jackpot values (32 bytes), hit flags (one
+ * i32, 1 for a hit). */
+
+/* Runs the items through the on-the-fly tile kernels (k_tc_fused with noise on the fly where
+ * the tensor-core mode and the shape allow, else k_fused; job_tag 0, config_id 0, no trigger
+ * records) and copies back the requested outputs.
+ * Returns: TVX_OK; TVX_E_INVALID (checks above, or a launcher refusing); TVX_E_UNSUPPORTED (no
+ *          launcher takes the shape); TVX_E_NOMEM (a device allocation); TVX_E_GPU (device
+ *          selection, an upload, the noise (whose pair lists need r a power of two, at least
+ *          32), a launch or a copy). */
+tvx_status tvx_test_fused_tiles(uint32_t device, const int8_t* a, uint32_t a_rows, uint32_t k,
+                                const int8_t* b, uint32_t b_rows, const uint8_t a_noise_key[32],
+                                const uint8_t bt_noise_key[32], uint32_t r, uint32_t tile_rows,
+                                uint32_t tile_cols, const uint32_t* row_offsets,
+                                const uint32_t* col_offsets, const uint32_t* items,
+                                uint32_t item_count, const uint8_t target[32],
+                                int8_t* noisy_a_out, int8_t* noisy_b_out, uint32_t* msg_out,
+                                uint8_t* jackpot_out, int32_t* hit_out) TVX_PACK_NOTHROW;
+
+/* Builds the noisy strips of the tile at origin (0, 0) (A rows row_offsets[i], B^T rows
+ * col_offsets[j]) from the factor rows and pair lists, and runs k_tile once on them (row and
+ * column origin 0, work index 0, job_tag 0, config_id 0, no trigger records). After its
+ * allocations it writes "alloc ok" into the last-error text; any later failure writes
+ * "tile: %s" with the tile kernel module's error text.
+ * Returns: TVX_OK; TVX_E_INVALID (the checks above without items); TVX_E_NOMEM (a device
+ *          allocation); TVX_E_GPU (device selection or any failure after the allocations). */
+tvx_status tvx_test_tile(uint32_t device, const int8_t* a, uint32_t a_rows, uint32_t k,
+                         const int8_t* b, uint32_t b_rows, const uint8_t a_noise_key[32],
+                         const uint8_t bt_noise_key[32], uint32_t r, uint32_t tile_rows,
+                         uint32_t tile_cols, const uint32_t* row_offsets,
+                         const uint32_t* col_offsets, const uint8_t target[32],
+                         int8_t* noisy_a_out, int8_t* noisy_b_out, uint32_t* msg_out,
+                         uint8_t* jackpot_out, int32_t* hit_out) TVX_PACK_NOTHROW;
+
+/* Bits of the difference mask of tvx_test_precompute_parity. */
+#define TVX_PARITY_NOISY_A 0x1u
+#define TVX_PARITY_NOISY_B 0x2u
+#define TVX_PARITY_MSG 0x4u
+#define TVX_PARITY_JACKPOT 0x8u
+#define TVX_PARITY_HIT 0x10u
+#define TVX_PARITY_TRIGGER_COUNT 0x20u   /* the runs counted different numbers of hits */
+#define TVX_PARITY_TRIGGER_RECORDS 0x40u /* their trigger records differ (compared as sets) */
+#define TVX_PARITY_SETUP 0x100u          /* allocations, uploads, noise or slab build failed */
+#define TVX_PARITY_ON_THE_FLY_LAUNCH 0x200u
+#define TVX_PARITY_SLAB_LAUNCH 0x400u
+#define TVX_PARITY_SLAB_WAIT 0x800u
+#define TVX_PARITY_ON_THE_FLY_WAIT 0x2000u
+#define TVX_PARITY_ON_THE_FLY_OUTPUT_COPY 0x4000u  /* copying its diagnostic outputs back */
+#define TVX_PARITY_SLAB_OUTPUT_COPY 0x8000u
+#define TVX_PARITY_ON_THE_FLY_TRIGGER_COPY 0x10000u /* copying its trigger count or records */
+#define TVX_PARITY_SLAB_TRIGGER_COPY 0x20000u
+#define TVX_PARITY_TRIGGER_CLEAR 0x40000u /* clearing a trigger counter before its run */
+
+/* Runs tile_count (1 to 8) items through the on-the-fly tile kernels and, after building the
+ * noisy slab of the whole of A and B^T, through the slab variant (k_tc_fused from the slab
+ * where the tensor-core mode and the shape allow, else the on-the-fly kernels), both with all
+ * diagnostic outputs, trigger records (capacity 8), job_tag 7 and config_id 9, and compares
+ * the noisy strips, msg, jackpot values, hit flags and trigger records tile by tile. Failed
+ * waits print "on-the-fly sync: %s" or "precompute parity sync: %s" on the standard error
+ * stream, as do the first differing noisy A byte ("A noisy first diff at %llu: %d vs %d") and
+ * msg word ("words first diff at %llu: %u vs %u"). Every kind of difference or failure sets
+ * its TVX_PARITY_* bit. message (may be NULL) receives "precomputed and fused agree on %u
+ * tiles" or "precomputed and fused differ (diff=0x%x)", truncated to message_capacity.
+ * Returns: TVX_OK when they agree; TVX_E_INTERNAL when the mask is not 0; TVX_E_INVALID (the
+ *          checks above, or a tile count outside 1..8); TVX_E_GPU when the device cannot be
+ *          selected. */
+tvx_status tvx_test_precompute_parity(uint32_t device, const int8_t* a, uint32_t a_rows,
+                                      uint32_t k, const int8_t* b, uint32_t b_rows,
+                                      const uint8_t a_noise_key[32],
+                                      const uint8_t bt_noise_key[32], uint32_t r,
+                                      uint32_t tile_rows, uint32_t tile_cols,
+                                      const uint32_t* row_offsets, const uint32_t* col_offsets,
+                                      uint32_t tile_count, const uint32_t* items, char* message,
+                                      uint64_t message_capacity) TVX_PACK_NOTHROW;
+
+/* ---- Session benchmarks ------------------------------------------------------------------ */
+
+/* The session benchmarks work on buffer set 0 of a configured session in caller-matrix mode
+ * (after tvx_test_session_set_matrices) and its stream; they select the session's device and
+ * wait for set 0's stream first. Times are the runtime's event timer on that stream, in
+ * nanoseconds (its milliseconds times 1,000,000, cut to an integer).
+ * Returns, besides each benchmark's own: TVX_E_INVALID for a NULL output, an argument out of
+ * range or an unregistered handle; TVX_E_STATE when the session is not configured or has no
+ * caller matrices; TVX_E_GPU when selecting the device, the wait, an upload, a launch or the
+ * timer fails. Nothing is written on failure. */
+
+/* Times one launch of `tiles` (at least 1) tile items through the tile kernel the dispatcher
+ * would take for the session (the slab instance when the noisy slab is built): item t is the
+ * tile of row origin number t mod R and column origin number (t div R) mod C, work index t,
+ * grouped as submits group 2-row tiles. The items go to a device buffer of their own
+ * (TVX_E_NOMEM when it cannot be allocated); the noise keys and offsets are uploaded to set 0
+ * and its trigger count is reset first, so hits land in set 0's trigger area as in mining.
+ * Launcher refusals come back as TVX_E_INVALID or TVX_E_UNSUPPORTED.
+ * Out: ns_out  the time of the launch; tiles_out  tiles. */
+tvx_status tvx_test_bench_tiles(uint64_t handle, uint32_t tiles, uint64_t* ns_out,
+                                uint64_t* tiles_out) TVX_PACK_NOTHROW;
+
+/* Times `repeats` (at least 1) runs of the two-stage path on the tile at origin (0, 0): the
+ * factor rows and noisy strips of its A rows and B^T rows, then k_tile with the repeat number
+ * as work index (no trigger records). Stops at the first failure.
+ * Out: ns_out  the time of all repeats; repeats_out  repeats. */
+tvx_status tvx_test_bench_tiles_legacy(uint64_t handle, int32_t repeats, uint64_t* ns_out,
+                                       uint64_t* repeats_out) TVX_PACK_NOTHROW;
 
 #ifdef __cplusplus
 }

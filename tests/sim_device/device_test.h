@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "sim/faults.h"
-#include "sim/inspect.h"
-#include "sim/stream.h"
+#include "sim/runtime/faults.h"
+#include "sim/runtime/inspect.h"
+#include "sim/runtime/stream.h"
 
 namespace tvx::device_tests {
 

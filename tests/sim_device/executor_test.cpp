@@ -9,10 +9,10 @@
 #include "device_test.h"
 #include "kernels/sync_kernels.h"
 #include "pack/kernels/device/block_sync.h"
-#include "sim/device_fault.h"
-#include "sim/errors.h"
-#include "sim/executor.h"
-#include "sim/thread_index.h"
+#include "sim/executor/executor.h"
+#include "sim/executor/thread_index.h"
+#include "sim/runtime/device_fault.h"
+#include "sim/runtime/errors.h"
 
 namespace tvx::device_tests {
 namespace {

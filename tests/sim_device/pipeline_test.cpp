@@ -7,7 +7,7 @@
 
 #include "device_test.h"
 #include "kernels/pipeline_kernels.h"
-#include "sim/tensor_map.h"
+#include "sim/executor/tensor_map.h"
 
 namespace tvx::device_tests {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "device_test.h"
 #include "kernels/sync_kernels.h"
-#include "sim/errors.h"
-#include "sim/kernel_attributes.h"
+#include "sim/runtime/errors.h"
+#include "sim/runtime/kernel_attributes.h"
 
 namespace tvx::device_tests {
 namespace {

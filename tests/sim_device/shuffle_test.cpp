@@ -7,7 +7,7 @@
 
 #include "device_test.h"
 #include "kernels/warp_kernels.h"
-#include "sim/errors.h"
+#include "sim/runtime/errors.h"
 
 namespace tvx::device_tests {
 namespace {

@@ -10,8 +10,8 @@
 #include "device_test.h"
 #include "kernels/tensor_copy_kernels.h"
 #include "pack/kernels/device/layouts.h"
-#include "sim/errors.h"
-#include "sim/tensor_map.h"
+#include "sim/executor/tensor_map.h"
+#include "sim/runtime/errors.h"
 
 namespace tvx::device_tests {
 namespace {

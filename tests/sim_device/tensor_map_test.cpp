@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/tensor_map.h"
+#include "sim/executor/tensor_map.h"
 
 namespace tvx::device_tests {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "runtime_fixture.h"
-#include "sim/tensor_map.h"
+#include "sim/executor/tensor_map.h"
 
 namespace tvx::test {
 namespace {

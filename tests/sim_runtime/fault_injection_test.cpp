@@ -140,5 +140,30 @@ TEST_F(SimFaultInjectionTest, ArmingIsReplacedDisarmedAndReset) {
   EXPECT_EQ(tvx_sim_fail_nth(-1, 1, 2), 1);
 }
 
+TEST_F(SimFaultInjectionTest, ChosenCopyFlipsOneDestinationByteAndReportsSuccess) {
+  unsigned char pattern[64], back[64];
+  for (int i = 0; i < 64; ++i) pattern[i] = static_cast<unsigned char>(i);
+  tvx_sim_corrupt_nth_copy(2, 5, 0x81);
+  // The first copy (up) is clean, the second (down) spoils byte 5, the third is clean again.
+  ASSERT_EQ(gpu::memcpy(device_, pattern, 64, gpu::memcpy_host_to_device), gpu::success);
+  ASSERT_EQ(gpu::memcpy(back, device_, 64, gpu::memcpy_device_to_host), gpu::success);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(back[i], i == 5 ? (5 ^ 0x81) : i) << i;
+  ASSERT_EQ(gpu::memcpy(back, device_, 64, gpu::memcpy_device_to_host), gpu::success);
+  EXPECT_EQ(std::memcmp(back, pattern, 64), 0);
+  EXPECT_EQ(gpu::get_last_error(), gpu::success);
+
+  // Asynchronous copies count as well; a copy too short for the offset is left alone.
+  tvx_sim_corrupt_nth_copy(1, 64, 0xFF);
+  ASSERT_EQ(gpu::memcpy_async(back, device_, 64, gpu::memcpy_device_to_host, stream_),
+            gpu::success);
+  ASSERT_EQ(gpu::stream_synchronize(stream_), gpu::success);
+  EXPECT_EQ(std::memcmp(back, pattern, 64), 0);
+
+  tvx_sim_corrupt_nth_copy(1, 0, 0xFF);
+  tvx_sim_reset();
+  ASSERT_EQ(gpu::memcpy(back, device_, 64, gpu::memcpy_device_to_host), gpu::success);
+  EXPECT_EQ(std::memcmp(back, pattern, 64), 0);
+}
+
 }  // namespace
 }  // namespace tvx::test

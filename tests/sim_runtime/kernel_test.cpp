@@ -6,8 +6,8 @@
 #include <string>
 
 #include "runtime_fixture.h"
-#include "sim/device_fault.h"
-#include "sim/kernel_attributes.h"
+#include "sim/runtime/device_fault.h"
+#include "sim/runtime/kernel_attributes.h"
 
 namespace tvx::test {
 namespace {

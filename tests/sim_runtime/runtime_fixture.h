@@ -11,9 +11,9 @@
 #include <string>
 
 #include "pack/host/gpu_runtime.h"
-#include "sim/faults.h"
-#include "sim/inspect.h"
-#include "sim/launch.h"
+#include "sim/executor/launch.h"
+#include "sim/runtime/faults.h"
+#include "sim/runtime/inspect.h"
 
 namespace tvx::test {
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "core/little_endian.h"
 #include "pack/host/last_error.h"
@@ -14,31 +15,6 @@ namespace {
 
 constexpr std::uint32_t tiles_per_block = 256;
 
-bool gemm_allowed() {
-  static const bool allowed = [] {
-    const char* value = std::getenv("TVX_GEMM");
-    return value == nullptr || value[0] != '0';
-  }();
-  return allowed;
-}
-
-bool gemm_offsets(const TileAxis& rows, const TileAxis& columns) {
-  if (rows.offsets != std::vector<std::uint32_t>{0, 8} || columns.offsets.size() != 64) {
-    return false;
-  }
-  for (std::uint32_t i = 0; i < 64; ++i) {
-    if (columns.offsets[i] != 8 * (i / 2) + i % 2) return false;
-  }
-  return true;
-}
-
-bool gemm_shaped(const Session& session) {
-  const tvx_session_config& c = session.config;
-  return c.m != 0 && c.m % 128 == 0 && c.n != 0 && c.n % 256 == 0 && c.k % 16 == 0 &&
-         c.noise_rank != 0 && c.noise_rank % 128 == 0 && c.noise_rank <= c.k &&
-         gemm_offsets(session.rows, session.columns);
-}
-
 std::array<std::uint8_t, 32> target_bytes(const std::uint32_t (&words)[8]) {
   std::array<std::uint8_t, 32> bytes;
   for (int i = 0; i < 8; ++i) store_le(bytes.data() + 4 * i, words[i]);
@@ -47,8 +23,29 @@ std::array<std::uint8_t, 32> target_bytes(const std::uint32_t (&words)[8]) {
 
 }  // namespace
 
+bool gemm_enabled() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("TVX_GEMM");
+    return value == nullptr || value[0] != '0';
+  }();
+  return enabled;
+}
+
+bool gemm_shaped(const Session& session) {
+  const tvx_session_config& c = session.config;
+  std::vector<std::uint32_t> columns;
+  for (std::uint32_t i = 0; i < 32; ++i) {
+    columns.push_back(8 * i);
+    columns.push_back(8 * i + 1);
+  }
+  return c.m != 0 && c.m % 128 == 0 && c.n != 0 && c.n % 256 == 0 && c.k % 16 == 0 &&
+         c.noise_rank != 0 && c.noise_rank % 128 == 0 && c.noise_rank <= c.k &&
+         session.rows.offsets == std::vector<std::uint32_t>{0, 8} &&
+         session.columns.offsets == columns;
+}
+
 bool gemm_path_allowed(const Session& session) {
-  return session.matrices_set && session.slab.valid && gemm_allowed() && gemm_shaped(session);
+  return session.matrices_set && session.slab.valid && gemm_allowed(session);
 }
 
 bool takes_gemm_path(const Session& session, const tvx_job_desc& job) {

@@ -1,6 +1,6 @@
 #pragma once
-// The GEMM path of a submitted job: with caller matrices and the noisy slab, a configuration of
-// the GEMM shape mines whole 128 x 256 blocks of the product with k_tcg instead of tile items.
+// The GEMM path: with caller matrices and the noisy slab, a configuration of the GEMM shape
+// mines whole 128 x 256 blocks of the product with k_tcg instead of tile items.
 
 #include <cstdint>
 
@@ -9,10 +9,16 @@
 
 namespace tvx::pack {
 
-// Caller-matrix mode, the slab built, TVX_GEMM allowing it (read once per process: a value
-// starting with '0' forbids it) and the GEMM shape: m a nonzero multiple of 128, n of 256, k a
-// multiple of 16, a rank that is a nonzero multiple of 128 up to k, row offsets {0, 8}, column
-// offsets 8i and 8i + 1 for i < 32.
+// TVX_GEMM, read once per process: false when it is set and starts with '0'.
+bool gemm_enabled();
+
+// m and n nonzero multiples of 128 and 256, k a multiple of 16, noise_rank a nonzero multiple
+// of 128 not above k, row offsets (0, 8), column offsets 8i and 8i + 1 for i = 0..31.
+bool gemm_shaped(const Session& session);
+
+inline bool gemm_allowed(const Session& session) { return gemm_enabled() && gemm_shaped(session); }
+
+// gemm_allowed, in caller-matrix mode with the slab built.
 bool gemm_path_allowed(const Session& session);
 
 // The GEMM path is allowed and the job's first and count are multiples of 256.

@@ -4,15 +4,15 @@
 #include <cstring>
 
 #include "pack/host/gpu_runtime.h"
-#include "sim/devices.h"
-#include "sim/entry_point.h"
-#include "sim/errors.h"
-#include "sim/event.h"
-#include "sim/kernel_attributes.h"
-#include "sim/last_error.h"
-#include "sim/memory.h"
-#include "sim/occupancy.h"
-#include "sim/stream.h"
+#include "sim/runtime/devices.h"
+#include "sim/runtime/entry_point.h"
+#include "sim/runtime/errors.h"
+#include "sim/runtime/event.h"
+#include "sim/runtime/kernel_attributes.h"
+#include "sim/runtime/last_error.h"
+#include "sim/runtime/memory.h"
+#include "sim/runtime/occupancy.h"
+#include "sim/runtime/stream.h"
 
 namespace tvx::gpu {
 namespace {

@@ -1,5 +1,5 @@
 // The pack's exports by name: ABI version, function table, identifier, compute-capability
-// check, self-test, performance counters and the last-error text.
+// check, performance counters and the last-error text. The self-test is in selftest.cpp.
 
 #include <cstring>
 
@@ -7,13 +7,6 @@
 #include "pack/host/session_slots.h"
 
 namespace tvx::pack {
-namespace {
-
-void write_message(tvx_selftest_result* out, const char* message) {
-  std::strncpy(out->message, message, sizeof out->message - 1);
-}
-
-}  // namespace
 
 TVX_PACK_EXPORT int32_t tvx_pack_abi_version(void) noexcept { return TVX_PACK_ABI_VERSION; }
 
@@ -47,19 +40,6 @@ TVX_PACK_EXPORT int32_t tvx_pack_id(char* buffer, uint64_t capacity) noexcept {
 
 TVX_PACK_EXPORT int32_t tvx_pack_supports_cc(int32_t major, int32_t minor) noexcept {
   return major == 12 && minor == 0 ? 1 : 0;
-}
-
-// The golden corpus and the kernels it runs through are not part of this build yet: no vector
-// runs, and the record says so.
-TVX_PACK_EXPORT tvx_status tvx_pack_selftest(uint32_t, const uint8_t* goldens, uint64_t goldens_len,
-                                             tvx_selftest_result* out,
-                                             uint64_t out_capacity) noexcept {
-  if (out == nullptr || out_capacity < TVX_SELFTEST_RESULT_SIZE) return TVX_E_SPACE;
-  clear_output(out);
-  out->fixed = 7;
-  write_message(out,
-                goldens == nullptr || goldens_len == 0 ? "goldens missing" : "self-test not built");
-  return TVX_OK;
 }
 
 TVX_PACK_EXPORT int32_t tvx_perf_read(void) noexcept { return -1; }

@@ -27,6 +27,8 @@ void Session::release_device_resources() noexcept {
   for (BufferSet& set : sets) set.release();
   slab.release();
   noise_scratch.release();
+  generation_scratch.release();
+  generation_root.release();
   configured = false;
   matrices_set = false;
 }

@@ -45,6 +45,11 @@ struct Session {
   std::array<BufferSet, 2> sets;
   NoiseScratch noise_scratch;
   NoisySlab slab;
+  // Matrices generated on the device: the tree scratch of their commitment and its root,
+  // made at the first generation and kept with the device resources.
+  DeviceBuffer generation_scratch, generation_root;
+  // The noisy A rows of the last session_rebuild_a.
+  std::vector<std::int8_t> rebuilt_a;
 
   std::map<std::uint64_t, tvx_job_desc> jobs;
   std::uint64_t next_job_id = 1;

@@ -119,8 +119,9 @@ __global__ void __launch_bounds__(512)
   // Staged noisy A rows, staged noisy B^T rows, then (on the fly) the B^T and A noise factors.
   unsigned char* const stage_a = shared;
   unsigned char* const stage_b = stage_a + std::uint64_t(16 * r16) * r;
-  auto* const bt_factors = reinterpret_cast<std::int8_t*>(stage_b + std::uint64_t(8 * c8) * r);
-  std::int8_t* const a_factors = bt_factors + std::uint64_t(tile_cols) * r;
+  auto* const bt_factors =
+      FromSlab ? nullptr : reinterpret_cast<std::int8_t*>(stage_b + std::uint64_t(8 * c8) * r);
+  std::int8_t* const a_factors = FromSlab ? nullptr : bt_factors + std::uint64_t(tile_cols) * r;
 
   const unsigned t = threadIdx.x, warp = t / 32, lane = t % 32;
   const bool owns = warp < r16 * c8;
@@ -238,11 +239,15 @@ __global__ void __launch_bounds__(512)
         if (s + 1 <= slices) {
           mma_run<1>(d, stage_a, stage_b, a_row, a_half, b_row, b_half, s, r, mask);
         }
-        const bool col0 = acc_col < tile_cols, col1 = acc_col + 1 < tile_cols;
+        // The XOR of one accumulator row's two entries, those inside the tile's columns.
+        const auto in_columns = [&](std::int32_t first, std::int32_t second) {
+          return (acc_col < tile_cols ? std::uint32_t(first) : 0u) ^
+                 (acc_col + 1 < tile_cols ? std::uint32_t(second) : 0u);
+        };
         if (!group) {
           std::uint32_t x = 0;
-          if (acc_row < tile_rows) x ^= (col0 ? std::uint32_t(d[0]) : 0) ^ (col1 ? std::uint32_t(d[1]) : 0);
-          if (acc_row + 8 < tile_rows) x ^= (col0 ? std::uint32_t(d[2]) : 0) ^ (col1 ? std::uint32_t(d[3]) : 0);
+          if (acc_row < tile_rows) x ^= in_columns(d[0], d[1]);
+          if (acc_row + 8 < tile_rows) x ^= in_columns(d[2], d[3]);
           TVX_UNROLL
           for (int m = 16; m >= 1; m /= 2) x ^= __shfl_xor_sync(~0u, x, m);
           if (lane == 0) red[warp] = x;
@@ -250,13 +255,8 @@ __global__ void __launch_bounds__(512)
           // Row g belongs to member g div 2, row g + 8 to member g div 2 + 4; the eight lanes
           // 8 (g div 2) .. + 7 hold both members' rows.
           const std::uint32_t member = g / 2;
-          std::uint32_t lo = 0, hi = 0;
-          if (member < members) {
-            lo = (col0 ? std::uint32_t(d[0]) : 0) ^ (col1 ? std::uint32_t(d[1]) : 0);
-          }
-          if (member + 4 < members) {
-            hi = (col0 ? std::uint32_t(d[2]) : 0) ^ (col1 ? std::uint32_t(d[3]) : 0);
-          }
+          std::uint32_t lo = member < members ? in_columns(d[0], d[1]) : 0;
+          std::uint32_t hi = member + 4 < members ? in_columns(d[2], d[3]) : 0;
           TVX_UNROLL
           for (int m = 4; m >= 1; m /= 2) {
             lo ^= __shfl_xor_sync(~0u, lo, m);
@@ -400,10 +400,11 @@ int launch_tc_fused(int device, void* stream, const std::int8_t* a, const std::i
                     std::int8_t* noisy_bt_out, tvx_trigger* triggers, std::uint32_t* counter,
                     std::uint32_t capacity, const std::int8_t* slab_a, const std::int8_t* slab_bt,
                     std::uint32_t max_grid) {
-  return launch_instance<false>(device, stream, a, bt, a_keys, bt_keys, a_pairs, bt_pairs, row_offsets,
-                       col_offsets, items, item_count, target, tile_rows, tile_cols, k, r,
-                       job_tag, config_id, msg_out, jackpot_out, hit_out, noisy_a_out,
-                       noisy_bt_out, triggers, counter, capacity, slab_a, slab_bt, max_grid);
+  return launch_instance<false>(device, stream, a, bt, a_keys, bt_keys, a_pairs, bt_pairs,
+                                row_offsets, col_offsets, items, item_count, target, tile_rows,
+                                tile_cols, k, r, job_tag, config_id, msg_out, jackpot_out,
+                                hit_out, noisy_a_out, noisy_bt_out, triggers, counter, capacity,
+                                slab_a, slab_bt, max_grid);
 }
 
 int launch_tc_fused_slab(int device, void* stream, const std::int8_t* a, const std::int8_t* bt,
@@ -419,10 +420,11 @@ int launch_tc_fused_slab(int device, void* stream, const std::int8_t* a, const s
                          tvx_trigger* triggers, std::uint32_t* counter, std::uint32_t capacity,
                          const std::int8_t* slab_a, const std::int8_t* slab_bt,
                          std::uint32_t max_grid) {
-  return launch_instance<true>(device, stream, a, bt, a_keys, bt_keys, a_pairs, bt_pairs, row_offsets,
-                      col_offsets, items, item_count, target, tile_rows, tile_cols, k, r, job_tag,
-                      config_id, msg_out, jackpot_out, hit_out, noisy_a_out, noisy_bt_out,
-                      triggers, counter, capacity, slab_a, slab_bt, max_grid);
+  return launch_instance<true>(device, stream, a, bt, a_keys, bt_keys, a_pairs, bt_pairs,
+                               row_offsets, col_offsets, items, item_count, target, tile_rows,
+                               tile_cols, k, r, job_tag, config_id, msg_out, jackpot_out, hit_out,
+                               noisy_a_out, noisy_bt_out, triggers, counter, capacity, slab_a,
+                               slab_bt, max_grid);
 }
 
 const char* error_text() { return module_error.text; }

@@ -21,6 +21,17 @@ const PackApi& linked_pack() {
     a.set_matrices = tvx_test_session_set_matrices;
     a.set_seeds = tvx_test_session_set_seeds;
     a.set_b = tvx_test_session_set_b;
+    a.rotate_a = tvx_test_session_rotate_a;
+    a.generate_b = tvx_test_session_generate_b;
+    a.rebuilt_a = tvx_test_rebuilt_a;
+    a.goldens_data = tvx_test_goldens_data;
+    a.goldens_len = tvx_test_goldens_len;
+    a.cuda_probe = tvx_test_cuda_probe;
+    a.fused_tiles = tvx_test_fused_tiles;
+    a.tile = tvx_test_tile;
+    a.precompute_parity = tvx_test_precompute_parity;
+    a.bench_tiles = tvx_test_bench_tiles;
+    a.bench_tiles_legacy = tvx_test_bench_tiles_legacy;
     return a;
   }();
   return api;

@@ -24,23 +24,6 @@ using pack::DeviceBuffer;
 
 constexpr std::uint32_t sentinel = 0xEEEEEEEEu;
 
-// A device buffer of `count` values of T, filled with `fill`.
-template <class T>
-DeviceBuffer device_array(std::size_t count, T fill) {
-  DeviceBuffer buffer;
-  EXPECT_EQ(buffer.allocate(count * sizeof(T)), gpu::success);
-  write_device(buffer.get(), std::vector<T>(count, fill));
-  return buffer;
-}
-
-template <class T>
-DeviceBuffer device_copy(const std::vector<T>& host) {
-  DeviceBuffer buffer;
-  EXPECT_EQ(buffer.allocate(host.size() * sizeof(T)), gpu::success);
-  write_device(buffer.get(), host);
-  return buffer;
-}
-
 void finish() { ASSERT_EQ(gpu::device_synchronize(), gpu::success); }
 
 std::int8_t noise_value(std::uint8_t b) { return std::int8_t((b & 63) - 32); }

@@ -8,9 +8,10 @@
 #include <cstddef>
 #include <vector>
 
+#include "pack/host/device_buffer.h"
 #include "pack/host/gpu_runtime.h"
-#include "sim/faults.h"
-#include "sim/inspect.h"
+#include "sim/runtime/faults.h"
+#include "sim/runtime/inspect.h"
 #include "support/pack_api.h"
 
 namespace tvx::pack_test {
@@ -46,6 +47,23 @@ template <class T>
 void write_device(void* device, const std::vector<T>& host) {
   ASSERT_EQ(gpu::memcpy(device, host.data(), host.size() * sizeof(T), gpu::memcpy_host_to_device),
             gpu::success);
+}
+
+// A device buffer of `count` values of T, filled with `fill`.
+template <class T>
+pack::DeviceBuffer device_array(std::size_t count, T fill) {
+  pack::DeviceBuffer buffer;
+  EXPECT_EQ(buffer.allocate(count * sizeof(T)), gpu::success);
+  write_device(buffer.get(), std::vector<T>(count, fill));
+  return buffer;
+}
+
+template <class T>
+pack::DeviceBuffer device_copy(const std::vector<T>& host) {
+  pack::DeviceBuffer buffer;
+  EXPECT_EQ(buffer.allocate(host.size() * sizeof(T)), gpu::success);
+  write_device(buffer.get(), host);
+  return buffer;
 }
 
 }  // namespace tvx::pack_test

@@ -221,7 +221,8 @@ std::string path_name(Path path) {
 KernelRun run_path(const TileProblem& p, Path path, const RunOptions& options) {
   const std::uint32_t count = std::uint32_t(p.items.size());
   const std::uint32_t capacity = options.capacity != 0 ? options.capacity : count;
-  const std::size_t a_bytes = std::size_t(p.tile_rows) * p.k, bt_bytes = std::size_t(p.tile_cols) * p.k;
+  const std::size_t a_bytes = std::size_t(p.tile_rows) * p.k;
+  const std::size_t bt_bytes = std::size_t(p.tile_cols) * p.k;
   pack::DeviceBuffer a = upload(p.a), bt = upload(p.bt);
   pack::DeviceBuffer a_keys = upload(key_bytes(p.a_keys)), bt_keys = upload(key_bytes(p.bt_keys));
   pack::DeviceBuffer a_pairs = upload(pair_words(p.a_pairs));

@@ -39,6 +39,17 @@ LoadedPack load() {
   find(pack.library, "tvx_test_session_set_matrices", api.set_matrices);
   find(pack.library, "tvx_test_session_set_seeds", api.set_seeds);
   find(pack.library, "tvx_test_session_set_b", api.set_b);
+  find(pack.library, "tvx_test_session_rotate_a", api.rotate_a);
+  find(pack.library, "tvx_test_session_generate_b", api.generate_b);
+  find(pack.library, "tvx_test_rebuilt_a", api.rebuilt_a);
+  find(pack.library, "tvx_test_goldens_data", api.goldens_data);
+  find(pack.library, "tvx_test_goldens_len", api.goldens_len);
+  find(pack.library, "tvx_test_cuda_probe", api.cuda_probe);
+  find(pack.library, "tvx_test_fused_tiles", api.fused_tiles);
+  find(pack.library, "tvx_test_tile", api.tile);
+  find(pack.library, "tvx_test_precompute_parity", api.precompute_parity);
+  find(pack.library, "tvx_test_bench_tiles", api.bench_tiles);
+  find(pack.library, "tvx_test_bench_tiles_legacy", api.bench_tiles_legacy);
   if (api.get_vtable(&api.table, sizeof api.table) != TVX_OK) {
     ADD_FAILURE() << "tvx_pack_get_vtable failed";
     std::abort();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ class SessionRefusals : public ::testing::Test {
   std::vector<std::int8_t> a = std::vector<std::int8_t>(16 * 64);
   std::vector<std::int8_t> b = std::vector<std::int8_t>(16 * 64);
   std::uint8_t key[32] = {};
+  std::uint8_t root[32] = {};
+  std::int8_t rows[256] = {};
 };
 
 TEST_F(SessionRefusals, NullPointersAreInvalid) {
@@ -81,6 +84,13 @@ TEST_F(SessionRefusals, NullPointersAreInvalid) {
       {"set_seeds a key", [&](auto h) { return pack().set_seeds(h, nullptr, key); }},
       {"set_seeds bt key", [&](auto h) { return pack().set_seeds(h, key, nullptr); }},
       {"set_b", [&](auto h) { return pack().set_b(h, nullptr, 16, 64); }},
+      {"rotate_a seed", [&](auto h) { return pack().rotate_a(h, nullptr, key, root); }},
+      {"rotate_a key", [&](auto h) { return pack().rotate_a(h, key, nullptr, root); }},
+      {"rotate_a root", [&](auto h) { return pack().rotate_a(h, key, key, nullptr); }},
+      {"generate_b seed", [&](auto h) { return pack().generate_b(h, nullptr, key, root); }},
+      {"generate_b key", [&](auto h) { return pack().generate_b(h, key, nullptr, root); }},
+      {"generate_b root", [&](auto h) { return pack().generate_b(h, key, key, nullptr); }},
+      {"rebuilt_a length", [&](auto h) { return pack().rebuilt_a(h, rows, sizeof rows, nullptr); }},
   };
   for (const Call& call : calls) {
     EXPECT_EQ(call.run(session.handle()), TVX_E_INVALID) << call.name;
@@ -165,6 +175,9 @@ TEST_F(SessionRefusals, HandlesNeverIssuedOrDestroyedAreInvalid) {
        [&](auto h) { return pack().set_matrices(h, a.data(), b.data(), 16, 16, 64, key, key); }},
       {"set_seeds", [&](auto h) { return pack().set_seeds(h, key, key); }},
       {"set_b", [&](auto h) { return pack().set_b(h, b.data(), 16, 64); }},
+      {"rotate_a", [&](auto h) { return pack().rotate_a(h, key, key, root); }},
+      {"generate_b", [&](auto h) { return pack().generate_b(h, key, key, root); }},
+      {"rebuilt_a", [&](auto h) { return pack().rebuilt_a(h, rows, sizeof rows, &length); }},
   };
   for (const Call& call : calls) {
     for (const std::uint64_t handle : {std::uint64_t(0), destroyed_handle, ~std::uint64_t(0)}) {
@@ -191,20 +204,20 @@ TEST(SessionHandles, AnAbsentDeviceIsAGpuFailureAndWritesHandleZero) {
   EXPECT_EQ(handle, 0u);
 }
 
-TEST(UnbuiltSlots, RebuildAndExportSayTheyAreNotBuilt) {
+TEST(ExportFlags, AnExportWithoutEitherModeIsUnsupportedAndWritesNothing) {
   TestSession session{pack()};
   ASSERT_EQ(session.configure(ConfigSpec{}), TVX_OK);
-  const tvx_rebuild_req rebuild_req = record<tvx_rebuild_req>();
-  tvx_rebuild_info rebuild;
-  EXPECT_EQ(slots().session_rebuild_a(session.handle(), &rebuild_req, &rebuild), TVX_E_UNSUPPORTED);
-  EXPECT_EQ(rebuild.size, sizeof rebuild);
-  EXPECT_EQ(pack().last_error(), "rebuild_a: not built");
-  const tvx_export_req export_req = record<tvx_export_req>();
-  std::uint64_t length = 9;
-  EXPECT_EQ(slots().session_export(session.handle(), &export_req, nullptr, 0, &length),
-            TVX_E_UNSUPPORTED);
-  EXPECT_EQ(length, 0u);
-  EXPECT_EQ(pack().last_error(), "export: not built");
+  for (const std::uint32_t flags : {0x0u, 0x2u, 0x4u, 0x6u, 0x10u}) {
+    tvx_export_req export_req = record<tvx_export_req>();
+    export_req.flags = flags;
+    std::uint64_t length = 9;
+    std::uint8_t out[64] = {};
+    EXPECT_EQ(slots().session_export(session.handle(), &export_req, out, sizeof out, &length),
+              TVX_E_UNSUPPORTED)
+        << "flags " << flags;
+    EXPECT_EQ(length, 0u);
+    EXPECT_TRUE(std::all_of(std::begin(out), std::end(out), [](std::uint8_t b) { return b == 0; }));
+  }
 }
 
 }  // namespace

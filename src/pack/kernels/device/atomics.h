@@ -7,7 +7,7 @@
 #if defined(TVX_SIM)
 #include <atomic>
 
-#include "sim/access_checks.h"
+#include "sim/executor/access_checks.h"
 
 inline unsigned atomicAdd(unsigned* address, unsigned value) {
   ::tvx::sim::require_aligned(address, alignof(unsigned), "atom.add.u32");

@@ -5,7 +5,7 @@
 // instead of hanging.
 
 #if defined(TVX_SIM)
-#include "sim/block.h"
+#include "sim/executor/block.h"
 
 inline void __syncthreads(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
   ::tvx::sim::Block::current().sync_threads(file, line);

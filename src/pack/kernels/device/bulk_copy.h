@@ -11,7 +11,7 @@
 #include "pack/kernels/device/kernel_spellings.h"
 
 #if defined(TVX_SIM)
-#include "sim/bulk_copy.h"
+#include "sim/executor/bulk_copy.h"
 #else
 #include "pack/kernels/device/ptx_operands.h"
 #endif

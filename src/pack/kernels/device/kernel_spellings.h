@@ -25,8 +25,8 @@
 #include <cstdint>
 
 #if defined(TVX_SIM)
-#include "sim/shared_memory.h"
-#include "sim/thread_index.h"
+#include "sim/executor/shared_memory.h"
+#include "sim/executor/thread_index.h"
 #endif
 
 namespace tvx::dev {
@@ -79,5 +79,10 @@ using ::tvx::sim::threadIdx;
 
 // Device functions of the device layer: forced inline on the GPU.
 #define TVX_DEVICE __device__ __forceinline__
-// Functions usable on the host and on the device (layouts, pure arithmetic).
+// Functions usable on the host and on the device (layouts, pure arithmetic). Host files of the
+// CUDA build include them through the host compiler, which knows no space keywords.
+#if defined(__CUDACC__)
 #define TVX_HOST_DEVICE __host__ __device__ inline
+#else
+#define TVX_HOST_DEVICE inline
+#endif

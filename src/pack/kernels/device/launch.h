@@ -14,9 +14,9 @@
 #include <functional>
 #include <tuple>
 
-#include "sim/dim3.h"
-#include "sim/executor.h"
-#include "sim/launch.h"
+#include "sim/executor/dim3.h"
+#include "sim/executor/executor.h"
+#include "sim/executor/launch.h"
 #endif
 
 namespace tvx::dev {

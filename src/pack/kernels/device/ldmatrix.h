@@ -14,8 +14,8 @@
 #if defined(TVX_SIM)
 #include <cstring>
 
-#include "sim/access_checks.h"
-#include "sim/warp.h"
+#include "sim/executor/access_checks.h"
+#include "sim/executor/warp.h"
 #else
 #include "pack/kernels/device/ptx_operands.h"
 #endif

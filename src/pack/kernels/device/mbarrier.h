@@ -10,7 +10,7 @@
 #include "pack/kernels/device/kernel_spellings.h"
 
 #if defined(TVX_SIM)
-#include "sim/mbarrier.h"
+#include "sim/executor/mbarrier.h"
 #else
 #include "pack/kernels/device/ptx_operands.h"
 #endif

@@ -10,7 +10,7 @@
 #include "pack/kernels/device/layouts.h"
 
 #if defined(TVX_SIM)
-#include "sim/warp.h"
+#include "sim/executor/warp.h"
 #endif
 
 namespace tvx::dev {

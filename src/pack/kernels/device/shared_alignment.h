@@ -8,7 +8,7 @@
 #include "pack/kernels/device/kernel_spellings.h"
 
 #if defined(TVX_SIM)
-#include "sim/shared_memory.h"
+#include "sim/executor/shared_memory.h"
 #else
 #include "pack/kernels/device/ptx_operands.h"
 #endif

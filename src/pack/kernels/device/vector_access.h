@@ -9,7 +9,7 @@
 #if defined(TVX_SIM)
 #include <cstring>
 
-#include "sim/access_checks.h"
+#include "sim/executor/access_checks.h"
 #endif
 
 namespace tvx::dev {

@@ -10,9 +10,9 @@
 #include <string>
 #include <type_traits>
 
-#include "sim/block.h"
-#include "sim/errors.h"
-#include "sim/warp.h"
+#include "sim/executor/block.h"
+#include "sim/executor/warp.h"
+#include "sim/runtime/errors.h"
 
 namespace tvx::dev::sim_forms {
 

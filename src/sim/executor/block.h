@@ -1,0 +1,117 @@
+#pragma once
+// A thread block running on the CPU device. Its threads are fibers of the one host thread that
+// runs the block, switched only where a GPU thread may wait for others: block barriers, warp
+// collectives and transaction-barrier waits. The order is fixed (threads run in index order,
+// woken threads in the order they were woken), so a block computes the same way every time.
+//
+// What hardware would hang on or not forgive ends the block with a DeviceFault: threads at
+// different barriers, a barrier some thread can no longer reach because it exited, lanes
+// missing from a warp collective, a block where every live thread waits and nothing can wake
+// it (reported with what each waits for).
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/executor/bulk_copy.h"
+#include "sim/executor/dim3.h"
+#include "sim/executor/fiber.h"
+#include "sim/executor/mbarrier.h"
+#include "sim/executor/shared_memory.h"
+#include "sim/executor/thread_index.h"
+#include "sim/executor/warp.h"
+#include "sim/runtime/device_fault.h"
+
+namespace tvx::sim {
+
+struct BlockShape {
+  Dim3 grid;
+  Dim3 block;
+  std::size_t dynamic_shared = 0;
+};
+
+class Block {
+ public:
+  Block();
+  ~Block();
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  // Runs block `index` of a launch of `shape`: every thread calls `body`. Throws the block's
+  // DeviceFault after all its threads have stopped.
+  void run(const BlockShape& shape, Index3 index, const std::function<void()>& body);
+
+  // The block the calling device thread belongs to; DeviceFault outside a kernel.
+  static Block& current();
+
+  // The running thread's linear index (x fastest).
+  unsigned thread() const { return running_; }
+  Index3 thread_index(unsigned thread) const { return indices_[thread]; }
+
+  // Ends the block: throws DeviceFault(error), its text naming the block and running thread.
+  [[noreturn]] void fault(int error, const std::string& what) const;
+
+  // __syncthreads at `file`:`line`.
+  void sync_threads(const char* file, int line);
+
+  // Suspends the running thread until another wakes it.
+  void wait();
+  void wake(unsigned thread);
+
+  SharedMemory& shared() { return shared_; }
+  const SharedMemory& shared() const { return shared_; }
+  Warps& warps() { return warps_; }
+  Mbarriers& mbarriers() { return mbarriers_; }
+  BulkCopies& copies() { return copies_; }
+
+ private:
+  enum class State { ready, waiting, done };
+  struct Slot {
+    Block* block;
+    unsigned thread;
+  };
+  struct Barrier {
+    unsigned arrived = 0;
+    const char* file = nullptr;
+    int line = 0;
+    std::vector<unsigned> waiters;
+  };
+  struct Abort {};  // unwinds a thread's kernel code once the block has faulted
+
+  static void fiber_main(void* slot);
+  void thread_main(unsigned thread);
+  void thread_exited(unsigned thread);
+  void record_fault(std::exception_ptr fault);
+  void schedule();
+  void start_abort();
+  std::string deadlock_report() const;
+  std::string block_name() const;
+
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::unique_ptr<Fiber>> fibers_;
+  std::vector<State> states_;
+  std::vector<Index3> indices_;  // threadIdx of each thread
+  std::vector<unsigned> ready_;
+  std::size_t ready_head_ = 0;
+  const std::function<void()>* body_ = nullptr;
+  Index3 index_;
+  unsigned threads_ = 0;
+  unsigned running_ = 0;
+  unsigned done_ = 0;
+  unsigned exited_ = 0;
+  unsigned first_exited_ = 0;
+  bool aborting_ = false;
+  bool shutting_down_ = false;
+  std::optional<DeviceFault> fault_;
+  Barrier barrier_;
+  SharedMemory shared_;
+  Warps warps_;
+  Mbarriers mbarriers_;
+  BulkCopies copies_;
+};
+
+}  // namespace tvx::sim

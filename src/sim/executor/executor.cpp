@@ -1,0 +1,140 @@
+#include "sim/executor/executor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "sim/executor/block.h"
+#include "sim/executor/block_workers.h"
+#include "sim/runtime/device_fault.h"
+#include "sim/runtime/errors.h"
+#include "sim/runtime/kernel_attributes.h"
+#include "sim/runtime/limits.h"
+
+namespace tvx::sim {
+namespace {
+
+// The block of the calling host thread, reused with its fibers for every block it runs.
+Block& this_thread_block() {
+  thread_local Block block;
+  return block;
+}
+
+// One grid's progress, shared with the workers that help; a worker that starts after the grid
+// is done finds no block left and never touches the body.
+class GridRun {
+ public:
+  GridRun(const BlockShape& shape, const std::function<void()>& body)
+      : shape_(shape),
+        body_(&body),
+        total_(std::uint64_t{shape.grid.x} * shape.grid.y * shape.grid.z) {}
+
+  std::uint64_t total() const { return total_; }
+
+  void work() {
+    Block& block = this_thread_block();
+    for (;;) {
+      const std::uint64_t i = next_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= total_) return;
+      // Blocks past a faulting one are skipped; those before it all run, so the fault
+      // reported is that of the lowest faulting block however many threads take part.
+      if (i < first_fault_.load(std::memory_order_relaxed)) run(block, i);
+      if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == total_) finished_.notify_all();
+    }
+  }
+
+  void wait() {
+    for (std::uint64_t f = finished_.load(std::memory_order_acquire); f != total_;
+         f = finished_.load(std::memory_order_acquire)) {
+      finished_.wait(f, std::memory_order_acquire);
+    }
+  }
+
+  std::size_t static_shared() const { return static_shared_.load(std::memory_order_relaxed); }
+
+  void rethrow() {
+    std::lock_guard lock(mutex_);
+    if (fault_) throw *fault_;
+  }
+
+ private:
+  void run(Block& block, std::uint64_t i) {
+    const Dim3& g = shape_.grid;
+    const Index3 index{static_cast<unsigned>(i % g.x), static_cast<unsigned>(i / g.x % g.y),
+                       static_cast<unsigned>(i / (std::uint64_t{g.x} * g.y))};
+    try {
+      block.run(shape_, index, *body_);
+    } catch (const DeviceFault& f) {
+      record(i, f);
+    } catch (const std::exception& e) {
+      record(i, DeviceFault(error_launch_failure, e.what()));
+    }
+    std::size_t used = block.shared().static_bytes();
+    std::size_t seen = static_shared_.load(std::memory_order_relaxed);
+    while (used > seen && !static_shared_.compare_exchange_weak(seen, used)) {
+    }
+  }
+
+  void record(std::uint64_t i, const DeviceFault& fault) {
+    std::lock_guard lock(mutex_);
+    if (!fault_ || i < first_fault_.load(std::memory_order_relaxed)) {
+      fault_.emplace(fault);
+      first_fault_.store(i, std::memory_order_relaxed);
+    }
+  }
+
+  const BlockShape shape_;
+  const std::function<void()>* body_;
+  const std::uint64_t total_;
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<std::uint64_t> finished_{0};
+  std::atomic<std::uint64_t> first_fault_{~std::uint64_t{0}};
+  std::atomic<std::size_t> static_shared_{0};
+  std::mutex mutex_;
+  std::optional<DeviceFault> fault_;
+};
+
+void check_extents(Dim3 grid, Dim3 block, std::size_t dynamic_shared) {
+  const std::uint64_t threads = std::uint64_t{block.x} * block.y * block.z;
+  if (grid.x == 0 || grid.y == 0 || grid.z == 0 || threads == 0 ||
+      threads > max_threads_per_block) {
+    throw DeviceFault(error_invalid_configuration, "grid or block extents out of range");
+  }
+  if (dynamic_shared > SharedMemory::dynamic_capacity) {
+    throw DeviceFault(error_invalid_value, "dynamic shared memory above the opt-in limit");
+  }
+}
+
+}  // namespace
+
+void execute_grid(const void* kernel, Dim3 grid, Dim3 block, std::size_t dynamic_shared,
+                  const std::function<void()>& thread_body) {
+  check_extents(grid, block, dynamic_shared);
+  auto run = std::make_shared<GridRun>(BlockShape{grid, block, dynamic_shared}, thread_body);
+  BlockWorkers& workers = BlockWorkers::instance();
+  const std::uint64_t helpers = std::min<std::uint64_t>(workers.size(), run->total() - 1);
+  for (std::uint64_t h = 0; h < helpers; ++h) workers.post([run] { run->work(); });
+  run->work();
+  run->wait();
+  run->rethrow();
+  if (kernel == nullptr) return;
+  // Static shared memory is known once the blocks have declared it; hardware would have
+  // refused a launch that overflows the kernel's limit with it.
+  if (run->static_shared() > kernel_static_shared_memory(kernel)) {
+    set_kernel_static_shared_memory(kernel, run->static_shared());
+  }
+  if (dynamic_shared > kernel_dynamic_shared_limit(kernel)) {
+    throw DeviceFault(error_invalid_value,
+                      "the launch asks for " + std::to_string(dynamic_shared) +
+                          " bytes of dynamic shared memory; with its " +
+                          std::to_string(run->static_shared()) +
+                          " static bytes the kernel may have " +
+                          std::to_string(kernel_dynamic_shared_limit(kernel)));
+  }
+}
+
+}  // namespace tvx::sim

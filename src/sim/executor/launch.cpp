@@ -1,0 +1,57 @@
+#include "sim/executor/launch.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "sim/runtime/device_fault.h"
+#include "sim/runtime/errors.h"
+#include "sim/runtime/fault_points.h"
+#include "sim/runtime/kernel_attributes.h"
+#include "sim/runtime/last_error.h"
+#include "sim/runtime/limits.h"
+#include "sim/runtime/work_queue.h"
+
+namespace tvx::sim {
+namespace {
+
+int check_extents(Dim3 grid, Dim3 block) {
+  if (grid.x == 0 || grid.y == 0 || grid.z == 0 || block.x == 0 || block.y == 0 || block.z == 0) {
+    return error_invalid_configuration;
+  }
+  if (block.x > max_block_dim_x || block.y > max_block_dim_y || block.z > max_block_dim_z ||
+      std::uint64_t{block.x} * block.y * block.z > max_threads_per_block) {
+    return error_invalid_configuration;
+  }
+  if (grid.x > max_grid_dim_x || grid.y > max_grid_dim_y || grid.z > max_grid_dim_z) {
+    return error_invalid_configuration;
+  }
+  return 0;
+}
+
+int check_shared(const void* kernel, std::size_t dynamic_shared) {
+  if (dynamic_shared > kernel_dynamic_shared_limit(kernel) ||
+      kernel_static_shared_memory(kernel) + dynamic_shared > shared_memory_per_block_optin) {
+    return error_invalid_value;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int launch(const void* kernel, Dim3 grid, Dim3 block, std::size_t dynamic_shared, void* stream,
+           std::function<void()> run) {
+  if (int error = injected_error(TVX_SIM_OP_LAUNCH)) return report(error);
+  if (kernel == nullptr) return report(error_invalid_device_function);
+  if (int error = check_extents(grid, block)) return report(error);
+  if (int error = check_shared(kernel, dynamic_shared)) return report(error);
+  auto* s = static_cast<Stream*>(stream);
+  int device = 0;
+  if (int error = stream_device(s, &device)) return report(error);
+  if (int error = check_kernel_device(device)) return report(error);
+  if (int fault = injected_error(TVX_SIM_OP_KERNEL)) {
+    run = [fault] { throw DeviceFault(fault, "injected kernel fault"); };
+  }
+  return report(enqueue(s, std::move(run), WorkKind::device));
+}
+
+}  // namespace tvx::sim

@@ -1,0 +1,270 @@
+#include "sim/runtime/memory.h"
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "sim/runtime/device_state.h"
+#include "sim/runtime/errors.h"
+#include "sim/runtime/fault_points.h"
+#include "sim/runtime/last_error.h"
+#include "sim/runtime/work_queue.h"
+
+namespace tvx::sim {
+namespace {
+
+constexpr std::align_val_t device_alignment{256};
+constexpr std::align_val_t host_alignment{4096};
+
+struct Allocation {
+  std::size_t size;
+  int device;  // -1 for host memory
+  unsigned flags;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::uintptr_t, Allocation> live;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// True when [p, p + count) lies in one allocation that kernels can reach.
+bool device_accessible(const void* p, std::size_t count) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.live.upper_bound(address(p));
+  if (it == r.live.begin()) return false;
+  --it;
+  const Allocation& a = it->second;
+  if (a.device < 0 && (a.flags & host_alloc_mapped) == 0) return false;
+  std::uintptr_t offset = address(p) - it->first;
+  return offset < a.size && count <= a.size - offset;
+}
+
+// Removes the allocation that starts at `p` if it is of the wanted sort.
+bool take(void* p, bool host, Allocation* taken) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.live.find(address(p));
+  if (it == r.live.end() || (it->second.device < 0) != host) return false;
+  *taken = it->second;
+  r.live.erase(it);
+  return true;
+}
+
+void add(void* p, Allocation a) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.live.emplace(address(p), a);
+}
+
+bool valid_kind(int kind) {
+  return kind == copy_host_to_device || kind == copy_device_to_host ||
+         kind == copy_device_to_device;
+}
+
+int check_copy(void* destination, const void* source, std::size_t count, int kind) {
+  if (!valid_kind(kind)) return error_invalid_memcpy_direction;
+  if (destination == nullptr || source == nullptr) return error_invalid_value;
+  bool device_destination = kind != copy_device_to_host;
+  bool device_source = kind != copy_host_to_device;
+  if (device_destination && !device_accessible(destination, count)) return error_invalid_value;
+  if (device_source && !device_accessible(source, count)) return error_invalid_value;
+  return 0;
+}
+
+// The copy, spoiled by `c` when fault injection chose it.
+std::function<void()> copy_task(void* destination, const void* source, std::size_t count,
+                                CopyCorruption c = {}) {
+  return [=] {
+    std::memcpy(destination, source, count);
+    if (c.mask != 0 && c.offset < count) static_cast<std::uint8_t*>(destination)[c.offset] ^= c.mask;
+  };
+}
+
+std::function<void()> fill_task(void* destination, int value, std::size_t count) {
+  return [=] { std::memset(destination, value, count); };
+}
+
+bool is_host_memory(const void* p) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.live.upper_bound(address(p));
+  if (it == r.live.begin()) return false;
+  --it;
+  return it->second.device < 0;
+}
+
+// Queues on the default stream and waits, then answers the device's sticky fault.
+int run_on_default_stream(std::function<void()> task) {
+  std::shared_ptr<Completion> done;
+  if (int error = enqueue(nullptr, std::move(task), WorkKind::device, &done)) return error;
+  done->wait();
+  int device = 0;
+  current_device(&device);
+  return device_fault(device);
+}
+
+}  // namespace
+
+int device_malloc(void** pointer, std::size_t size) {
+  if (pointer == nullptr) return report(error_invalid_value);
+  if (int error = injected_error(TVX_SIM_OP_MALLOC)) return report(error);
+  int device = 0;
+  if (int error = current_device(&device)) return report(error);
+  if (int fault = device_fault(device)) return report(fault);
+  if (size == 0) {
+    *pointer = nullptr;
+    return 0;
+  }
+  if (int error = reserve_memory(device, size)) return report(error);
+  void* p = ::operator new(size, device_alignment, std::nothrow);
+  if (p == nullptr) {
+    release_memory(device, size);
+    return report(error_memory_allocation);
+  }
+  add(p, Allocation{size, device, 0});
+  *pointer = p;
+  return 0;
+}
+
+int device_free(void* pointer) {
+  if (pointer == nullptr) return 0;
+  Allocation a{};
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.live.find(address(pointer));
+    if (it == r.live.end() || it->second.device < 0) return report(error_invalid_value);
+    a = it->second;
+  }
+  drain_device(a.device);
+  if (!take(pointer, false, &a)) return report(error_invalid_value);
+  ::operator delete(pointer, device_alignment);
+  release_memory(a.device, a.size);
+  return report(device_fault(a.device));
+}
+
+int host_alloc(void** pointer, std::size_t size, unsigned flags) {
+  constexpr unsigned known = host_alloc_portable | host_alloc_mapped | host_alloc_write_combined;
+  if (pointer == nullptr || (flags & ~known) != 0) return report(error_invalid_value);
+  if (int error = injected_error(TVX_SIM_OP_HOST_ALLOC)) return report(error);
+  int device = 0;
+  if (int error = current_device(&device)) return report(error);
+  if (int fault = device_fault(device)) return report(fault);
+  if (size == 0) {
+    *pointer = nullptr;
+    return 0;
+  }
+  void* p = ::operator new(size, host_alignment, std::nothrow);
+  if (p == nullptr) return report(error_memory_allocation);
+  add(p, Allocation{size, -1, flags});
+  *pointer = p;
+  return 0;
+}
+
+int host_get_device_pointer(void** device_pointer, void* host_pointer, unsigned flags) {
+  if (device_pointer == nullptr || flags != 0) return report(error_invalid_value);
+  if (!is_host_memory(host_pointer) || !device_accessible(host_pointer, 1)) {
+    return report(error_invalid_value);
+  }
+  *device_pointer = host_pointer;
+  return 0;
+}
+
+int host_free(void* pointer) {
+  if (pointer == nullptr) return 0;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.live.find(address(pointer));
+    if (it == r.live.end() || it->second.device >= 0) return report(error_invalid_value);
+  }
+  drain_all_devices();
+  Allocation a{};
+  if (!take(pointer, true, &a)) return report(error_invalid_value);
+  ::operator delete(pointer, host_alignment);
+  return 0;
+}
+
+int mem_get_info(std::size_t* free, std::size_t* total) {
+  if (free == nullptr || total == nullptr) return report(error_invalid_value);
+  int device = 0;
+  if (int error = current_device(&device)) return report(error);
+  if (int fault = device_fault(device)) return report(fault);
+  std::uint64_t f = 0, t = 0;
+  memory_info(device, &f, &t);
+  *free = f;
+  *total = t;
+  return 0;
+}
+
+int copy_memory(void* destination, const void* source, std::size_t count, int kind) {
+  if (int error = injected_error(TVX_SIM_OP_COPY)) return report(error);
+  if (count == 0) return valid_kind(kind) ? 0 : report(error_invalid_memcpy_direction);
+  if (int error = check_copy(destination, source, count, kind)) return report(error);
+  return report(
+      run_on_default_stream(copy_task(destination, source, count, copy_corruption())));
+}
+
+int copy_memory_async(void* destination, const void* source, std::size_t count, int kind,
+                      Stream* stream) {
+  if (int error = injected_error(TVX_SIM_OP_COPY)) return report(error);
+  if (count == 0) return valid_kind(kind) ? 0 : report(error_invalid_memcpy_direction);
+  if (int error = check_copy(destination, source, count, kind)) return report(error);
+  return report(
+      enqueue(stream, copy_task(destination, source, count, copy_corruption()), WorkKind::device));
+}
+
+int set_memory(void* destination, int value, std::size_t count) {
+  if (int error = injected_error(TVX_SIM_OP_MEMSET)) return report(error);
+  if (count == 0) return 0;
+  if (!device_accessible(destination, count)) return report(error_invalid_value);
+  if (is_host_memory(destination)) {
+    return report(run_on_default_stream(fill_task(destination, value, count)));
+  }
+  return report(enqueue(nullptr, fill_task(destination, value, count), WorkKind::device));
+}
+
+int set_memory_async(void* destination, int value, std::size_t count, Stream* stream) {
+  if (int error = injected_error(TVX_SIM_OP_MEMSET)) return report(error);
+  if (count == 0) return 0;
+  if (!device_accessible(destination, count)) return report(error_invalid_value);
+  return report(enqueue(stream, fill_task(destination, value, count), WorkKind::device));
+}
+
+int copy_to_symbol_async(const void* symbol, const void* source, std::size_t count,
+                         std::size_t offset, int kind, Stream* stream) {
+  if (int error = injected_error(TVX_SIM_OP_SYMBOL_COPY)) return report(error);
+  if (symbol == nullptr) return report(error_invalid_symbol);
+  if (kind != copy_host_to_device && kind != copy_device_to_device) {
+    return report(error_invalid_memcpy_direction);
+  }
+  if (count == 0) return 0;
+  if (source == nullptr || offset > SIZE_MAX - address(symbol)) {
+    return report(error_invalid_value);
+  }
+  if (kind == copy_device_to_device && !device_accessible(source, count)) {
+    return report(error_invalid_value);
+  }
+  // The symbol is writable storage of the CPU device's kernels; only its address is const.
+  void* destination = const_cast<char*>(static_cast<const char*>(symbol)) + offset;
+  return report(enqueue(stream, copy_task(destination, source, count), WorkKind::device));
+}
+
+int live_allocation_count() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return static_cast<int>(r.live.size());
+}
+
+}  // namespace tvx::sim

@@ -1,0 +1,258 @@
+#include "sim/runtime/stream.h"
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "sim/runtime/device_fault.h"
+#include "sim/runtime/device_state.h"
+#include "sim/runtime/errors.h"
+#include "sim/runtime/fault_points.h"
+#include "sim/runtime/last_error.h"
+#include "sim/runtime/settings.h"
+#include "sim/runtime/work_queue.h"
+
+namespace tvx::sim {
+
+struct Work {
+  std::function<void()> task;
+  WorkKind kind;
+  std::vector<std::shared_ptr<Completion>> after;  // work of other streams to wait for
+  std::shared_ptr<Completion> done;
+};
+
+class Stream {
+ public:
+  Stream(int device, bool blocking) : device(device), blocking(blocking) {
+    tail = std::make_shared<Completion>();
+    tail->finish();
+    worker_ = std::thread([this] { run(); });
+  }
+
+  // Runs what is still queued, then stops the worker.
+  ~Stream() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_one();
+    worker_.join();
+  }
+
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  void push(Work work) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(work));
+    }
+    ready_.notify_one();
+  }
+
+  const int device;
+  const bool blocking;
+  std::shared_ptr<Completion> tail;  // the last work queued; guarded by the registry's mutex
+
+ private:
+  void run() {
+    for (;;) {
+      Work work;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      for (const auto& other : work.after) other->wait();
+      if (work.kind == WorkKind::bookkeeping || device_fault(device) == 0) execute(work.task);
+      work.done->finish();
+    }
+  }
+
+  void execute(const std::function<void()>& task) {
+    try {
+      task();
+    } catch (const DeviceFault& fault) {
+      raise_device_fault(device, fault.error() != 0 ? fault.error() : error_launch_failure,
+                         fault.what());
+    } catch (const std::exception& e) {
+      raise_device_fault(device, error_launch_failure, e.what());
+    } catch (...) {
+      raise_device_fault(device, error_launch_failure, "unknown exception in device work");
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Work> queue_;
+  bool closing_ = false;
+  std::thread worker_;
+};
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_set<Stream*> live;
+  // Default streams, made at first use and kept for the life of the process.
+  std::array<Stream*, max_devices> legacy{};
+};
+
+// Never destroyed: default streams may still run while the process exits.
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+// Finds the stream a handle names; the registry's mutex must be held.
+int resolve(Registry& r, Stream* handle, Stream** stream) {
+  if (handle == nullptr) {
+    int device = 0;
+    if (int error = current_device(&device)) return error;
+    if (r.legacy[device] == nullptr) r.legacy[device] = new Stream(device, true);
+    *stream = r.legacy[device];
+    return 0;
+  }
+  if (!r.live.contains(handle)) return error_invalid_resource_handle;
+  *stream = handle;
+  return 0;
+}
+
+void wait_all(const std::vector<std::shared_ptr<Completion>>& work) {
+  for (const auto& w : work) w->wait();
+}
+
+// Queues work behind what it must wait for; the registry's mutex must be held.
+std::shared_ptr<Completion> push_locked(Registry& r, Stream* stream, std::function<void()> task,
+                                        WorkKind kind) {
+  Work work{std::move(task), kind, {}, std::make_shared<Completion>()};
+  if (stream == r.legacy[stream->device]) {
+    for (Stream* other : r.live) {
+      if (other->device == stream->device && other->blocking) work.after.push_back(other->tail);
+    }
+  } else if (stream->blocking && r.legacy[stream->device] != nullptr) {
+    work.after.push_back(r.legacy[stream->device]->tail);
+  }
+  stream->tail = work.done;
+  std::shared_ptr<Completion> done = work.done;
+  stream->push(std::move(work));
+  return done;
+}
+
+// What a synchronisation of `handle` waits for: the stream's last work, or for the default
+// stream a marker queued now, which also waits for the blocking streams' earlier work.
+int sync_point(Stream* handle, std::shared_ptr<Completion>* point, int* device) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  Stream* stream = nullptr;
+  if (int error = resolve(r, handle, &stream)) return error;
+  *device = stream->device;
+  if (handle == nullptr) {
+    *point = push_locked(
+        r, stream, [] {}, WorkKind::bookkeeping);
+  } else {
+    *point = stream->tail;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int stream_device(Stream* handle, int* device) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  Stream* stream = nullptr;
+  if (int error = resolve(r, handle, &stream)) return error;
+  *device = stream->device;
+  return 0;
+}
+
+int enqueue(Stream* handle, std::function<void()> task, WorkKind kind,
+            std::shared_ptr<Completion>* done) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  Stream* stream = nullptr;
+  if (int error = resolve(r, handle, &stream)) return error;
+  if (int fault = device_fault(stream->device)) return fault;
+  std::shared_ptr<Completion> completion = push_locked(r, stream, std::move(task), kind);
+  if (done != nullptr) *done = std::move(completion);
+  return 0;
+}
+
+void drain_device(int device) {
+  std::vector<std::shared_ptr<Completion>> pending;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.legacy[device] != nullptr) pending.push_back(r.legacy[device]->tail);
+    for (Stream* s : r.live) {
+      if (s->device == device) pending.push_back(s->tail);
+    }
+  }
+  wait_all(pending);
+}
+
+void drain_all_devices() {
+  for (int device = 0; device < max_devices; ++device) drain_device(device);
+}
+
+int live_stream_count() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return static_cast<int>(r.live.size());
+}
+
+int stream_create(Stream** stream, unsigned flags) {
+  if (stream == nullptr || (flags & ~stream_non_blocking) != 0) {
+    return report(error_invalid_value);
+  }
+  int device = 0;
+  if (int error = current_device(&device)) return report(error);
+  if (int fault = device_fault(device)) return report(fault);
+  auto* s = new Stream(device, (flags & stream_non_blocking) == 0);
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.live.insert(s);
+  *stream = s;
+  return 0;
+}
+
+int stream_synchronize(Stream* stream) {
+  if (int error = injected_error(TVX_SIM_OP_STREAM_SYNC)) return report(error);
+  std::shared_ptr<Completion> point;
+  int device = 0;
+  if (int error = sync_point(stream, &point, &device)) return report(error);
+  point->wait();
+  return report(device_fault(device));
+}
+
+int stream_destroy(Stream* stream) {
+  Registry& r = registry();
+  {
+    std::lock_guard lock(r.mutex);
+    if (stream == nullptr || r.live.erase(stream) == 0) {
+      return report(error_invalid_resource_handle);
+    }
+  }
+  int device = stream->device;
+  delete stream;
+  return report(device_fault(device));
+}
+
+int device_synchronize() {
+  if (int error = injected_error(TVX_SIM_OP_DEVICE_SYNC)) return report(error);
+  int device = 0;
+  if (int error = current_device(&device)) return report(error);
+  drain_device(device);
+  return report(device_fault(device));
+}
+
+}  // namespace tvx::sim
