@@ -2,6 +2,7 @@
 // Where the CPU device's operations consult fault injection (faults.h).
 
 #include "sim/runtime/faults.h"
+#include "sim/runtime/settings.h"
 
 namespace tvx::sim {
 
@@ -10,5 +11,12 @@ int injected_error(tvx_sim_op op);
 
 bool entry_points_withheld();
 bool binding_refused();
+
+// The schedule order and checks in force: the settings unless fault injection overrides them.
+Schedule schedule_in_force();
+bool race_check_on();
+bool init_check_on();
+// The __syncthreads each thread skips (0: none).
+unsigned skipped_barrier();
 
 }  // namespace tvx::sim
