@@ -75,9 +75,12 @@ void Block::run(const BlockShape& shape, Index3 index, const std::function<void(
   schedule_ = shape.schedule;
   // Each block its own stream of choices, so a random schedule does not depend on which host
   // thread runs which block.
-  random_.seed(shape.schedule.seed ^
-               (0x9E3779B97F4A7C15ull * (1 + index.x + std::uint64_t{shape.grid.x} *
-                                                     (index.y + std::uint64_t{shape.grid.y} * index.z))));
+  if (schedule_.order == Schedule::random) {
+    random_.seed(shape.schedule.seed ^
+                 (0x9E3779B97F4A7C15ull *
+                  (1 + index.x + std::uint64_t{shape.grid.x} *
+                                     (index.y + std::uint64_t{shape.grid.y} * index.z))));
+  }
   race_on_ = shape.race_check;
   init_on_ = shape.init_check;
   skipped_barrier_ = shape.skipped_barrier;

@@ -7,6 +7,7 @@
 #include "sim/runtime/device_state.h"
 #include "sim/runtime/errors.h"
 #include "sim/runtime/fault_points.h"
+#include "sim/runtime/kernel_attributes.h"
 #include "sim/runtime/last_error.h"
 
 namespace tvx::sim {
@@ -130,5 +131,6 @@ extern "C" void tvx_sim_reset(void) {
   in.withhold_entry_points = false;
   in.refuse_binding = false;
   reset_devices();
+  reset_kernel_attributes();
   clear_last_error();
 }

@@ -77,9 +77,10 @@ int tvx_sim_access_checks_built(void);
  * as if that barrier were missing from the kernel; n = 0 skips none. */
 void tvx_sim_skip_barrier(unsigned n);
 
-/* Drops every armed failure and override above, the sticky faults of all devices and the
- * calling thread's last error; schedule and checks return to the settings. Memory, streams and events that exist stay as they are, and so
- * do the kernels' function attributes. */
+/* Drops every armed failure and override above, the sticky faults of all devices, the
+ * kernels' function attributes and recorded static shared memory, and the calling thread's
+ * last error; schedule and checks return to the settings. Memory, streams and events that
+ * exist stay as they are. */
 void tvx_sim_reset(void);
 
 #ifdef __cplusplus
