@@ -21,7 +21,7 @@ thread_local bool checking = false;
 
 inline void seen(const volatile void* address, std::size_t bytes, Access kind) {
   Block* block = Block::running();
-  if (block == nullptr || checking) return;
+  if (block == nullptr || block->passes_over(const_cast<const void*>(address)) || checking) return;
   checking = true;
   block->on_access(const_cast<const void*>(address), bytes, kind);
   checking = false;

@@ -13,8 +13,6 @@
 namespace tvx::sim {
 namespace {
 
-thread_local Block* running_block = nullptr;
-
 // running_ while the scheduler itself (no device thread) is at work.
 constexpr unsigned no_thread = ~0u;
 
@@ -42,13 +40,11 @@ Block::~Block() {
 }
 
 Block& Block::current() {
-  if (running_block == nullptr) {
+  if (running_block_ == nullptr) {
     throw DeviceFault(error_launch_failure, "a device operation was called outside a kernel");
   }
-  return *running_block;
+  return *running_block_;
 }
-
-Block* Block::running() { return running_block; }
 
 std::string Block::block_name() const { return "block " + format_index(index_); }
 
@@ -83,6 +79,7 @@ void Block::run(const BlockShape& shape, Index3 index, const std::function<void(
   }
   race_on_ = shape.race_check;
   init_on_ = shape.init_check;
+  checking_ = race_on_ || init_on_;
   skipped_barrier_ = shape.skipped_barrier;
   barriers_reached_.assign(skipped_barrier_ != 0 ? threads : 0, 0);
   if (race_on_) race_.reset(threads, SharedMemory::window_bytes);
@@ -110,9 +107,9 @@ void Block::run(const BlockShape& shape, Index3 index, const std::function<void(
   blockDim = shape.block;
   gridDim = shape.grid;
 
-  running_block = this;
+  running_block_ = this;
   schedule();
-  running_block = nullptr;
+  running_block_ = nullptr;
   running_ = no_thread;
 
   if (!fault_ && copies_.in_flight() > 0) {
@@ -196,6 +193,8 @@ void Block::schedule() {
     const unsigned thread = ready_[ready_head_++];
     running_ = thread;
     threadIdx = indices_[thread];
+    stack_begin_ = fibers_[thread]->stack_begin();
+    stack_bytes_ = fibers_[thread]->stack_bytes();
     fibers_[thread]->resume();
     running_ = no_thread;
     if (fault_ && !aborting_) start_abort();

@@ -62,8 +62,13 @@ class Block {
   // The block the calling device thread belongs to; DeviceFault outside a kernel.
   static Block& current();
   // The block the calling host thread runs, or null.
-  static Block* running();
+  static Block* running() { return running_block_; }
 
+  // Whether the checks pass over an access at `address` at once: none is on, or it is a local
+  // of the running thread (its fiber's stack), which no other thread sees.
+  bool passes_over(const void* address) const {
+    return !checking_ || reinterpret_cast<std::uintptr_t>(address) - stack_begin_ < stack_bytes_;
+  }
   // An access of kernel code to [address, address + bytes), seen by the instrumentation.
   // Never throws: a fault it finds ends the block at the thread's next switch point.
   void on_access(const void* address, std::size_t bytes, Access kind);
@@ -140,7 +145,12 @@ class Block {
   Warps warps_;
   Mbarriers mbarriers_;
   BulkCopies copies_;
+  static inline thread_local Block* running_block_ = nullptr;
+
   RaceCheck race_;
+  bool checking_ = false;  // race_on_ || init_on_
+  std::uintptr_t stack_begin_ = 0;  // the running fiber's stack
+  std::size_t stack_bytes_ = 0;
   bool race_on_ = false;
   bool init_on_ = false;
   const void* kernel_ = nullptr;
