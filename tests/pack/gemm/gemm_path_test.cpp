@@ -123,7 +123,8 @@ TEST_F(GemmPath, ARangePastTheLastBlockWrapsToBlockZeroInASecondLaunch) {
     EXPECT_TRUE(record.work_index >> 8 == 2 || record.work_index >> 8 == 3) << record.work_index;
   }
 
-  tvx_sim_reset();
+  // Disarmed, not reset: a reset device would forget the kernel attributes this thread set.
+  ASSERT_EQ(tvx_sim_fail_nth(TVX_SIM_OP_LAUNCH, 0, 0), 0);
   ASSERT_EQ(mining.submit(512, 1024, 0, 5), TVX_OK);
   EXPECT_EQ(hits(), 1024u);
   mining.poll();
