@@ -27,6 +27,10 @@ LoadedPack load() {
   PackApi& api = pack.api;
   find(pack.library, "tvx_test_debug", api.debug);
   pack.text_at_load = api.last_error();
+  for (std::size_t i = 0; i < pack.copies_at_load.size(); ++i) {
+    pack.copies_at_load[i].fill('x');
+    api.debug(pack.copies_at_load[i].data(), LoadedPack::capacity_at_load[i]);
+  }
   find(pack.library, "tvx_pack_abi_version", api.abi_version);
   find(pack.library, "tvx_pack_get_vtable", api.get_vtable);
   find(pack.library, "tvx_pack_id", api.id);
