@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -39,13 +40,13 @@ const std::vector<tvx::PlainProof>& decoded_seeds() {
 // What the verifier reads of a membership proof: the declared chunk count, the root, the
 // opened chunks of the stream paired with their numbers (of the first min(#leaves,
 // #leaf_indices) pairs, in any order), and the siblings paired with the ranges that every leaf index names in canonical
-// order (surplus siblings are ignored; no ranges without siblings or leaf indices). An edit
-// that keeps all of these changes nothing read.
+// order, by byte range (surplus siblings are ignored; no ranges without siblings or leaf
+// indices). An edit that keeps all of these changes nothing read.
 struct OpeningRead {
   uint64_t num_leaves = 0;
   tvx::b3::Bytes32 root{};
   std::vector<std::pair<uint64_t, tvx::Chunk>> used;
-  std::vector<std::pair<tvx::SiblingPosition, tvx::b3::Bytes32>> mapped;
+  std::vector<std::tuple<uint64_t, uint64_t, tvx::b3::Bytes32>> mapped;  // start, end, value
   bool faults = false;  // a sibling range past 2^64: the verifier stops there
 
   bool operator==(const OpeningRead&) const = default;
@@ -64,7 +65,9 @@ OpeningRead opening_read(const tvx::MerkleProof& p, uint64_t stream_bytes) {
   try {
     const std::vector<tvx::SiblingPosition> positions = tvx::sibling_positions(
         p.leaf_indices, chunks, chunks * tvx::b3::kChunkLen, p.siblings.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) r.mapped.emplace_back(positions[i], p.siblings[i]);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      r.mapped.emplace_back(positions[i].start, positions[i].end, p.siblings[i]);
+    }
   } catch (const tvx::InternalFault&) {
     r.faults = true;
   }

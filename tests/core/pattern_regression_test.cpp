@@ -137,7 +137,7 @@ TEST(PatternRegression, CraftedListWithManyDivisorsIsRefusedInOnePass) {
   std::vector<uint32_t> q(a);
   for (std::size_t j = 0; j + 1 < a; ++j) q[j] = uint32_t(j);
   q.back() = uint32_t(a + 999);
-  for (std::size_t watched : {std::size_t(1), a / 2, a - 2}) {
+  for (std::size_t watched : {std::size_t(1), a / 4, a / 2}) {
     const tvx::test::AccessCounter reads(&q[watched]);
     if (!reads.available()) GTEST_SKIP() << "no hardware watchpoint to count reads with";
     const tvx::Result<PeriodicPattern> p = tvx::decompose(q);
