@@ -122,9 +122,11 @@ void pack_corpus(const fs::path& dir) {
   write(dir, "rebuild", {5, 0, 1, 1});
   write(dir, "device_info", {7, 1});
   // Columns 0, 2 (stride 2) as two columns, then a job on it.
-  write(dir, "configure_pattern", concat({{0, 1, 15, 1, 1, 0, 0, 0, 0, 1, 0}, job}));
+  write(dir, "configure_pattern",
+        concat({{0, 1, 15, 1, 1, 1, 1, 1, 0, 1, 0, 1, 0, 1, 0, 1, 1}, job}));
   write(dir, "second_device", concat({{8, 0, 0, 0, 0}, job, {7, 1}}));
-  write(dir, "failed_allocation", concat({{10, 0, 1, 0, 0, 0, 0}, job}));
+  // The second device allocation from now on fails; then a configuration.
+  write(dir, "failed_allocation", concat({{10, 0, 1, 0, 0, 0, 1}, job}));
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ struct Fuzz {
     }
     const auto record = on_heap(c);
     const tvx_status s =
-        checked("session_configure", slots().session_configure(handle, in.flip() ? nullptr : record.get()));
+        checked("session_configure", slots().session_configure(handle, in.u8() % 16 ? record.get() : nullptr));
     if (s == TVX_OK) {
       config_id = c.config_id;
       k = c.k;

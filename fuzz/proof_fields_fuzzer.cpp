@@ -40,8 +40,9 @@ const std::vector<tvx::PlainProof>& decoded_seeds() {
 // What the verifier reads of a membership proof: the declared chunk count, the root, the
 // opened chunks of the stream paired with their numbers (of the first min(#leaves,
 // #leaf_indices) pairs, in any order), and the siblings paired with the ranges that every leaf index names in canonical
-// order, by byte range (surplus siblings are ignored; no ranges without siblings or leaf
-// indices). An edit that keeps all of these changes nothing read.
+// order, by byte range (surplus siblings are ignored, and so are ranges that start past the
+// stream; no ranges without siblings or leaf indices). An edit that keeps all of these changes
+// nothing read.
 struct OpeningRead {
   uint64_t num_leaves = 0;
   tvx::b3::Bytes32 root{};
@@ -66,6 +67,8 @@ OpeningRead opening_read(const tvx::MerkleProof& p, uint64_t stream_bytes) {
     const std::vector<tvx::SiblingPosition> positions = tvx::sibling_positions(
         p.leaf_indices, chunks, chunks * tvx::b3::kChunkLen, p.siblings.size());
     for (std::size_t i = 0; i < positions.size(); ++i) {
+      // A range that starts past the stream is never asked for.
+      if (positions[i].start >= chunks * tvx::b3::kChunkLen) continue;
       r.mapped.emplace_back(positions[i].start, positions[i].end, p.siblings[i]);
     }
   } catch (const tvx::InternalFault&) {

@@ -13,6 +13,7 @@
 #include "builder/proof_builder.h"
 #include "builder/proof_writer.h"
 #include "core/pattern.h"
+#include "core/pool_threads.h"
 #include "exported_verifier.h"
 #include "proof_writer.h"
 #include "sample_proofs.h"
@@ -105,7 +106,8 @@ TEST(Entry, EveryAllocationFailureIsStatus2) {
       EXPECT_STREQ(message.data(), "panic: std::bad_alloc") << "allocation " << n;
     }
     EXPECT_GE(failed, allocations * 9 / 10);
-    if (call.threads == Threads::all) {
+    // (Under ThreadSanitizer the pool runs on the calling thread alone.)
+    if (call.threads == Threads::all && tvx::pool_threads() > 1) {
       EXPECT_GT(elsewhere, 0u) << "no allocation on the pool";
     }
   }
