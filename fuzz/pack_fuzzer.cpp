@@ -46,10 +46,40 @@ class Script {
 
   // A value at the edges the checks care about, or any value.
   uint32_t value() {
-    static constexpr uint32_t kEdges[] = {
-        0,  1,  2,   3,   4,   5,   7,   8,    15,    16,      17,      31,         32,
-        33, 48, 63,  64,  65,  100, 128, 255,  256,   257,     1024,    4096,       65535,
-        65536, 1u << 20, (1u << 20) + 1, 1u << 24, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+    static constexpr uint32_t kEdges[] = {0,
+                                          1,
+                                          2,
+                                          3,
+                                          4,
+                                          5,
+                                          7,
+                                          8,
+                                          15,
+                                          16,
+                                          17,
+                                          31,
+                                          32,
+                                          33,
+                                          48,
+                                          63,
+                                          64,
+                                          65,
+                                          100,
+                                          128,
+                                          255,
+                                          256,
+                                          257,
+                                          1024,
+                                          4096,
+                                          65535,
+                                          65536,
+                                          1u << 20,
+                                          (1u << 20) + 1,
+                                          1u << 24,
+                                          0x7FFFFFFF,
+                                          0x80000000,
+                                          0xFFFFFFFE,
+                                          0xFFFFFFFF};
     const uint8_t pick = u8();
     return pick < 192 ? kEdges[pick % std::size(kEdges)] : u32();
   }
@@ -62,11 +92,16 @@ class Script {
 
 bool documented(tvx_status s) {
   switch (s) {
-    case TVX_OK: case TVX_E_INVALID: case TVX_E_UNSUPPORTED: case TVX_E_RECORD:
-    case TVX_E_NOMEM: case TVX_E_STATE: case TVX_E_GPU: case TVX_E_SPACE: case TVX_E_EMPTY:
-      return true;
-    default:
-      return false;  // TVX_E_INTERNAL included: a broken invariant, not an answer to input
+    case TVX_OK:
+    case TVX_E_INVALID:
+    case TVX_E_UNSUPPORTED:
+    case TVX_E_RECORD:
+    case TVX_E_NOMEM:
+    case TVX_E_STATE:
+    case TVX_E_GPU:
+    case TVX_E_SPACE:
+    case TVX_E_EMPTY: return true;
+    default: return false;  // TVX_E_INTERNAL included: a broken invariant, not an answer to input
   }
 }
 
@@ -129,14 +164,15 @@ struct Fuzz {
 
   Script& in;
   uint64_t handle = 0;
-  uint32_t config_id = 0;   // of the configuration in force, if any
-  bool small = false;       // a configuration in force whose every job is quick to run
+  uint32_t config_id = 0;  // of the configuration in force, if any
+  bool small = false;      // a configuration in force whose every job is quick to run
   uint32_t k = 0;
   std::vector<tvx_job_ticket> tickets;
 
   void create(uint32_t device) {
     handle = 0;
-    const tvx_status s = checked("session_create", slots().session_create(device, nullptr, &handle));
+    const tvx_status s =
+        checked("session_create", slots().session_create(device, nullptr, &handle));
     if (s == TVX_OK && handle == 0) property_failed("created with handle 0", 0);
     if (s != TVX_OK) handle = 0;
     config_id = 0;
@@ -148,9 +184,9 @@ struct Fuzz {
     tvx_session_config c = base_config();
     for (uint8_t edits = in.u8() % 8; edits > 0; --edits) {
       const uint8_t field = in.u8() % 18;
-      uint32_t* words = reinterpret_cast<uint32_t*>(&c);
       if (field < 12) {
-        words[field] = in.value();  // size .. ext_b
+        const uint32_t v = in.value();  // size .. ext_b, twelve words from the start
+        std::memcpy(reinterpret_cast<uint8_t*>(&c) + 4 * field, &v, sizeof v);
         // The session lists every tile origin of m and n on the host as it configures, before
         // the device memory could refuse the shape: 16 GiB for m near 2^32.
         c.m = std::min(c.m, kMaxDimension);
@@ -163,9 +199,9 @@ struct Fuzz {
         // A pattern descriptor, and the tile dimension its counts should give.
         uint8_t d[6];
         for (uint8_t& b : d) b = in.u8() % 8 == 0 ? in.u8() : in.u8() % 4;
-        const std::size_t at = (field == 14 ? TVX_CONFIG_ROW_PATTERN_OFFSET
-                                            : TVX_CONFIG_COL_PATTERN_OFFSET) -
-                               offsetof(tvx_session_config, job_header);
+        const std::size_t at =
+            (field == 14 ? TVX_CONFIG_ROW_PATTERN_OFFSET : TVX_CONFIG_COL_PATTERN_OFFSET) -
+            offsetof(tvx_session_config, job_header);
         std::memcpy(c.job_header + at, d, 6);
         const uint32_t count = uint32_t(d[1] + 1) * (d[3] + 1) * (d[5] + 1);
         if (in.flip()) (field == 14 ? c.tile_rows : c.tile_cols) = count;
@@ -175,7 +211,8 @@ struct Fuzz {
     }
     const auto record = on_heap(c);
     const tvx_status s =
-        checked("session_configure", slots().session_configure(handle, in.u8() % 16 ? record.get() : nullptr));
+        checked("session_configure",
+                slots().session_configure(handle, in.u8() % 16 ? record.get() : nullptr));
     if (s == TVX_OK) {
       config_id = c.config_id;
       k = c.k;
@@ -201,7 +238,9 @@ struct Fuzz {
         case 4: d.first = in.value(); break;
         // Few work indices, so that a job runs quickly once submitted.
         case 5: d.count = in.u8() % 5; break;
-        case 6: d.batch_tiles = in.flip() ? in.u8() % 5 : std::max(in.value(), (1u << 20) + 1); break;
+        case 6:
+          d.batch_tiles = in.flip() ? in.u8() % 5 : std::max(in.value(), (1u << 20) + 1);
+          break;
         default: d.reserved1[in.u8() % sizeof d.reserved1] = in.u8();
       }
     }
@@ -209,9 +248,9 @@ struct Fuzz {
     tvx_job_ticket ticket;
     std::memset(&ticket, 0xAB, sizeof ticket);
     const bool null_ticket = in.u8() % 16 == 0;
-    const tvx_status s = checked(
-        "session_create_job",
-        slots().session_create_job(handle, record.get(), null_ticket ? nullptr : &ticket));
+    const tvx_status s =
+        checked("session_create_job",
+                slots().session_create_job(handle, record.get(), null_ticket ? nullptr : &ticket));
     if (null_ticket) return;
     if (s == TVX_OK) {
       if (ticket.size != TVX_JOB_TICKET_SIZE || ticket.version != 1 || ticket.job_id == 0 ||
@@ -237,7 +276,8 @@ struct Fuzz {
     if (in.u8() % 8 == 0) t.version = in.value();
     if (!small) return;  // a job of a large configuration takes long on the CPU device
     const auto record = on_heap(t);
-    checked("session_submit", slots().session_submit(handle, in.u8() % 16 ? record.get() : nullptr));
+    checked("session_submit",
+            slots().session_submit(handle, in.u8() % 16 ? record.get() : nullptr));
   }
 
   void poll() {
@@ -245,9 +285,9 @@ struct Fuzz {
     std::memset(&status, 0xAB, sizeof status);
     int reserved = 0;
     const bool null_status = in.u8() % 16 == 0;
-    const tvx_status s = checked(
-        "session_poll", slots().session_poll(handle, in.u8() % 16 ? nullptr : &reserved,
-                                             null_status ? nullptr : &status));
+    const tvx_status s =
+        checked("session_poll", slots().session_poll(handle, in.u8() % 16 ? nullptr : &reserved,
+                                                     null_status ? nullptr : &status));
     if (s == TVX_OK && !null_status &&
         (status.size != TVX_POLL_STATUS_SIZE || status.version != 1 ||
          status.batches_pending != 0)) {
@@ -289,12 +329,13 @@ struct Fuzz {
     tvx_rebuild_info info;
     std::memset(&info, 0xAB, sizeof info);
     const bool null_info = in.u8() % 16 == 0;
-    const tvx_status s = checked(
-        "session_rebuild_a", slots().session_rebuild_a(handle, in.u8() % 16 ? record.get() : nullptr,
-                                                       null_info ? nullptr : &info));
+    const tvx_status s =
+        checked("session_rebuild_a",
+                slots().session_rebuild_a(handle, in.u8() % 16 ? record.get() : nullptr,
+                                          null_info ? nullptr : &info));
     if (s == TVX_OK && !null_info &&
-        (info.size != TVX_REBUILD_INFO_SIZE || info.version != 1 || info.kind != 1 ||
-         info.k != k || info.bytes != uint64_t(info.row_count) * info.k)) {
+        (info.size != TVX_REBUILD_INFO_SIZE || info.version != 1 || info.kind != 1 || info.k != k ||
+         info.bytes != uint64_t(info.row_count) * info.k)) {
       property_failed("a rebuild's info record", info.size);
     }
   }
@@ -303,8 +344,9 @@ struct Fuzz {
     tvx_export_req r{};
     r.size = sizeof r;
     r.version = TVX_RECORD_VERSION;
-    static constexpr uint32_t kFlags[] = {TVX_EXPORT_A_ROWS, TVX_EXPORT_TRIGGER_WITNESS, 0, 0x2,
-                                          0x3, 0x5, 0x7, 0x9, 0x10, 0xFFFFFFFF};
+    static constexpr uint32_t kFlags[] = {
+        TVX_EXPORT_A_ROWS, TVX_EXPORT_TRIGGER_WITNESS, 0, 0x2, 0x3, 0x5, 0x7, 0x9, 0x10,
+        0xFFFFFFFF};
     r.flags = kFlags[in.u8() % std::size(kFlags)];
     for (uint8_t edits = in.u8() % 6; edits > 0; --edits) {
       switch (in.u8() % 7) {
@@ -324,15 +366,15 @@ struct Fuzz {
     const uint8_t nulls = in.u8();
     const auto record = on_heap(r);
     const tvx_status s = checked(
-        "session_export",
-        slots().session_export(handle, nulls % 16 == 1 ? nullptr : record.get(),
-                               nulls % 16 == 2 ? nullptr : out.data(), capacity,
-                               nulls % 16 == 3 ? nullptr : &length));
+        "session_export", slots().session_export(handle, nulls % 16 == 1 ? nullptr : record.get(),
+                                                 nulls % 16 == 2 ? nullptr : out.data(), capacity,
+                                                 nulls % 16 == 3 ? nullptr : &length));
     if (s != TVX_OK || nulls % 16 == 3) return;
     if (length > capacity) property_failed("an export longer than its buffer", int64_t(length));
     if (r.flags == TVX_EXPORT_A_ROWS) {
       uint32_t head[6];
-      if (length < sizeof head) property_failed("an A-row opening without its head", int64_t(length));
+      if (length < sizeof head)
+        property_failed("an A-row opening without its head", int64_t(length));
       std::memcpy(head, out.data(), sizeof head);
       if (std::memcmp(out.data(), "TVXX", 4) != 0 || head[1] != 1 || head[3] != k ||
           length < 32 + uint64_t(head[4]) * (uint64_t(k) + 4)) {
@@ -373,8 +415,8 @@ struct Fuzz {
 
   void arm_fault() {
     static constexpr int kErrors[] = {tvx::sim::error_memory_allocation,
-                                      tvx::sim::error_launch_failure,
-                                      tvx::sim::error_invalid_value, tvx::sim::error_unknown};
+                                      tvx::sim::error_launch_failure, tvx::sim::error_invalid_value,
+                                      tvx::sim::error_unknown};
     const int op = in.u8() % TVX_SIM_OP_COUNT;
     tvx_sim_fail_nth(op, 1 + in.u8() % 8, kErrors[in.u8() % std::size(kErrors)]);
   }

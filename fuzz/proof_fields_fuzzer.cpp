@@ -39,10 +39,10 @@ const std::vector<tvx::PlainProof>& decoded_seeds() {
 
 // What the verifier reads of a membership proof: the declared chunk count, the root, the
 // opened chunks of the stream paired with their numbers (of the first min(#leaves,
-// #leaf_indices) pairs, in any order), and the siblings paired with the ranges that every leaf index names in canonical
-// order, by byte range (surplus siblings are ignored, and so are ranges that start past the
-// stream; no ranges without siblings or leaf indices). An edit that keeps all of these changes
-// nothing read.
+// #leaf_indices) pairs, in any order), and the siblings paired with the byte ranges that every
+// leaf index names in canonical order (surplus siblings are ignored, and so are ranges that
+// start past the stream; no ranges without siblings or leaf indices). An edit that keeps all
+// of these changes nothing read.
 struct OpeningRead {
   uint64_t num_leaves = 0;
   tvx::b3::Bytes32 root{};

@@ -52,7 +52,8 @@ const Bytes kBtLabel = cat({text("B_tensor"), zeros(24)});
 class NoiseVectors : public testing::Test {
  protected:
   void SetUp() override {
-    if (!tvx::test::have_b3sum()) GTEST_SKIP() << "b3sum is not installed (scripts/setup installs it)";
+    if (!tvx::test::have_b3sum())
+      GTEST_SKIP() << "b3sum is not installed (scripts/setup installs it)";
   }
   const Bytes32 job_key = filled(1), hash_a = filled(2), hash_b = filled(3);
 };
@@ -99,8 +100,8 @@ TEST_F(NoiseVectors, FactorRows) {
   const Bytes32 key = filled(20);
   const uint16_t rank = 64;
   const std::vector<uint64_t> rows = {0, 5, uint64_t{1} << 20};
-  for (const auto& [label, label_bytes] : {std::pair(tvx::kANoiseLabel, kALabel),
-                                           std::pair(tvx::kBtNoiseLabel, kBtLabel)}) {
+  for (const auto& [label, label_bytes] :
+       {std::pair(tvx::kANoiseLabel, kALabel), std::pair(tvx::kBtNoiseLabel, kBtLabel)}) {
     const tvx::FactorRows got = tvx::factor_rows(key, label, rank, rows);
     ASSERT_EQ(got.count(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -131,7 +132,8 @@ TEST_F(NoiseVectors, ColumnPairs) {
                            uint32_t(digest[4 * i + 2]) << 16 | uint32_t(digest[4 * i + 3]) << 24;
         const uint32_t x = w & (rank - 1);
         const uint32_t y = x ^ uint32_t(1 + ((uint64_t(w) * (rank - 1)) >> 32));
-        EXPECT_EQ(got[8 * g + i], (tvx::ColumnPair{x, y})) << "rank " << rank << " pair " << 8 * g + i;
+        EXPECT_EQ(got[8 * g + i], (tvx::ColumnPair{x, y}))
+            << "rank " << rank << " pair " << 8 * g + i;
       }
     }
   }

@@ -85,7 +85,8 @@ TEST(SiblingOrderRegression, ProofMapPairsTheSameRanges) {
     return m;
   }();
   // Some 3 MB, where the whole order is more than 30.
-  EXPECT_LE(allocated, kept_order_bytes(proof.leaf_indices.size(), 3) + 3 * sizeof(tvx::ProofMapEntry));
+  EXPECT_LE(allocated,
+            kept_order_bytes(proof.leaf_indices.size(), 3) + 3 * sizeof(tvx::ProofMapEntry));
   ASSERT_EQ(map.entries().size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(map.entries()[i], (tvx::ProofMapEntry{all[i].start, all[i].end, proof.siblings[i]}));

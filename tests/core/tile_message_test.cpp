@@ -281,7 +281,8 @@ TEST(TileMessage, MisuseIsAnInternalFault) {
   std::mt19937_64 rng(11);
   const Rows ra = random_rows(rng, 2, 64), rea = random_rows(rng, 2, 64);
   const Rows rb = random_rows(rng, 4, 64), reb = random_rows(rng, 4, 64);
-  EXPECT_EQ(run(ra, rb, rea, reb, 64, 8, TileKernel::kPortable), reference(ra, rb, rea, reb, 64, 8));
+  EXPECT_EQ(run(ra, rb, rea, reb, 64, 8, TileKernel::kPortable),
+            reference(ra, rb, rea, reb, 64, 8));
 }
 
 }  // namespace
