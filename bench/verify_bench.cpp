@@ -186,6 +186,9 @@ const host::LoadedVerifier& verifier() {
   return v;
 }
 
+// Whether a verification refused its proof: the run then fails.
+bool refused = false;
+
 // The floor is measured just before and just after the verifications, and the faster of the
 // two is taken, so both see the same machine and the ratio errs on the high side.
 void verify_bench(benchmark::State& state, std::size_t shape, bool one_thread) {
@@ -201,7 +204,12 @@ void verify_bench(benchmark::State& state, std::size_t shape, bool one_thread) {
   const double per_run =
       std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
   floor_seconds = std::min(floor_seconds, measure_floor(p));
-  state.SetLabel(verdict.accepted() ? "Accepted" : "NOT ACCEPTED: " + verdict.message);
+  if (!verdict.accepted()) {
+    refused = true;
+    state.SkipWithError(("NOT ACCEPTED: " + verdict.message).c_str());
+    return;
+  }
+  state.SetLabel("Accepted");
   state.counters["proof_bytes"] = double(p.proof.size());
   state.counters["floor_us"] = floor_seconds * 1e6;
   state.counters["ratio"] = per_run / floor_seconds;
@@ -233,5 +241,5 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return refused ? 1 : 0;
 }

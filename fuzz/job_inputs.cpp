@@ -57,6 +57,20 @@ bool strips_in_range(const PlainProof& proof, std::span<const int8_t> a,
   return true;
 }
 
+// The mining rules on a configuration, read from their statement: the rank a power of two from
+// 32 to 1024; k a multiple of 64 in [max(1024, 16r), min(65536, 4r^2)]; an even number of rows
+// and of columns with 32 to 256 cells. The rest cannot fail for these jobs: m and n stay far
+// below 2^24, the worker input (h + w) * L below 4 MiB, the builder places the tile inside the
+// matrices, and the circuit of at most 256 cells over k <= 4160 stays below 2^19 rows.
+bool admissible(const MiningConfig& c) {
+  const uint64_t r = c.noise_rank, k = c.k;
+  const uint64_t h = c.rows_pattern.size(), w = c.cols_pattern.size();
+  const bool rank = r >= 32 && r <= 1024 && (r & (r - 1)) == 0;
+  const bool length = k % 64 == 0 && k >= 1024 && k >= 16 * r && k <= 65536 && k <= 4 * r * r;
+  const bool tile = h % 2 == 0 && w % 2 == 0 && h * w >= 32 && h * w <= 256;
+  return rank && length && tile;
+}
+
 }  // namespace
 
 std::optional<JobCall> job_call(std::span<const uint8_t> input) {
@@ -103,6 +117,7 @@ std::optional<JobCall> job_call(std::span<const uint8_t> input) {
   call.bits_override = (options & 4) ? 0 : kEasyBits;
   const uint64_t dot_len = job.config.k - job.config.k % job.config.noise_rank;
   call.strips_in_range = strips_in_range(*proof, job.a, job.bt, dot_len);
+  call.admissible = admissible(job.config);
   return call;
 }
 

@@ -178,43 +178,42 @@ TEST(TileMessage, ExtremeValuesWrap) {
   for (SimdLevel k : kernels()) EXPECT_EQ(run(one_lo, one_lo, one_lo, one_lo, L, r, k), m);
 }
 
-TEST(TileMessage, FewerThanSixteenStepsTouchOnlyTheirWords) {
-  std::mt19937_64 rng(3);
-  const uint64_t r = 64, L = 5 * r;
-  const auto a = random_rows(rng, 4, L), ea = random_rows(rng, 4, L);
-  const auto b = random_rows(rng, 8, L), eb = random_rows(rng, 8, L);
-  std::vector<uint32_t> inner;
-  const TileMessage want = reference(a, b, ea, eb, L, r, &inner);
-  const TileMessage got = run_default(a, b, ea, eb, L, r);
-  EXPECT_EQ(got, want);
-  for (std::size_t s = 0; s < 5; ++s) EXPECT_EQ(got[s], inner[s]);
-  for (std::size_t s = 5; s < 16; ++s) EXPECT_EQ(got[s], 0u);
-}
-
-TEST(TileMessage, SixteenStepsGiveOneInnerHashPerWord) {
-  std::mt19937_64 rng(4);
-  const uint64_t r = 256, L = 4096;  // k = 4096, r = 256: E = 16
-  const auto a = random_rows(rng, 16, L), ea = random_rows(rng, 16, L);
-  const auto b = random_rows(rng, 16, L), eb = random_rows(rng, 16, L);
-  std::vector<uint32_t> inner;
-  reference(a, b, ea, eb, L, r, &inner);
-  const TileMessage got = run_default(a, b, ea, eb, L, r);
-  for (std::size_t s = 0; s < 16; ++s) EXPECT_EQ(got[s], inner[s]);
-}
-
-TEST(TileMessage, MoreThanSixteenStepsChainEachWord) {
-  std::mt19937_64 rng(5);
-  const uint64_t r = 32, L = 4096;  // E = 128: eight inner hashes per word
-  const auto a = random_rows(rng, 16, L), ea = random_rows(rng, 16, L);
-  const auto b = random_rows(rng, 16, L), eb = random_rows(rng, 16, L);
-  std::vector<uint32_t> inner;
-  const TileMessage want = reference(a, b, ea, eb, L, r, &inner);
-  const TileMessage got = run_default(a, b, ea, eb, L, r);
-  EXPECT_EQ(got, want);
-  for (std::size_t s = 0; s < 16; ++s) {
-    uint32_t w = 0;
-    for (std::size_t c = s; c < inner.size(); c += 16) w = std::rotl(w, 13) ^ inner[c];
-    EXPECT_EQ(got[s], w) << s;
+// Word s takes the inner hashes of steps s + 1, s + 17, ... in turn: fewer than sixteen steps
+// leave the later words 0, sixteen give one inner hash per word, more chain each word.
+TEST(TileMessage, EachWordChainsTheInnerHashesOfItsSteps) {
+  struct Case {
+    std::size_t h, w;
+    uint64_t r, L;
+    uint64_t seed;
+  };
+  const Case cases[] = {
+      {4, 8, 64, 5 * 64, 3},     // E = 5
+      {16, 16, 256, 4096, 4},    // k = 4096, r = 256: E = 16
+      {16, 16, 32, 4096, 5},     // E = 128: eight inner hashes per word
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "E = " << c.L / c.r);
+    std::mt19937_64 rng(c.seed);
+    const auto a = random_rows(rng, c.h, c.L), ea = random_rows(rng, c.h, c.L);
+    const auto b = random_rows(rng, c.w, c.L), eb = random_rows(rng, c.w, c.L);
+    std::vector<uint32_t> inner;
+    const TileMessage want = reference(a, b, ea, eb, c.L, c.r, &inner);
+    ASSERT_EQ(inner.size(), c.L / c.r);
+    const TileMessage got = run_default(a, b, ea, eb, c.L, c.r);
+    EXPECT_EQ(got, want);
+    for (std::size_t s = 0; s < 16; ++s) {
+      uint32_t word = 0;
+      for (std::size_t step = s; step < inner.size(); step += 16) {
+        word = std::rotl(word, 13) ^ inner[step];
+      }
+      EXPECT_EQ(got[s], word) << "word " << s;
+      if (s < inner.size() && inner.size() <= 16) {
+        EXPECT_EQ(got[s], inner[s]) << "word " << s;
+      }
+      if (s >= inner.size()) {
+        EXPECT_EQ(got[s], 0u) << "word " << s;
+      }
+    }
   }
 }
 
@@ -280,7 +279,12 @@ TEST(TileMessage, MisuseIsAnInternalFault) {
   if (tvx::cpu_supports(SimdLevel::kAvx2)) {
     EXPECT_THROW(run(a, b, a, b, 64, 8, SimdLevel::kAvx2), tvx::InternalFault);
   }
-  EXPECT_NO_THROW(run(a, b, a, b, 64, 8, SimdLevel::kPortable));
+  // The portable kernel takes any rank.
+  std::mt19937_64 rng(11);
+  const Rows ra = random_rows(rng, 2, 64), rea = random_rows(rng, 2, 64);
+  const Rows rb = random_rows(rng, 4, 64), reb = random_rows(rng, 4, 64);
+  EXPECT_EQ(run(ra, rb, rea, reb, 64, 8, SimdLevel::kPortable),
+            reference(ra, rb, rea, reb, 64, 8));
 }
 
 }  // namespace

@@ -70,16 +70,44 @@ TEST_F(ToolCommands, MoEDemoProofVerifiesFromVersion2On) {
   EXPECT_EQ(verify({"--cert", "3"}), 0);
 }
 
+// Each bad call next to files that verify: only the call itself can be refused.
 TEST_F(ToolCommands, VerifyRefusesBadArgumentsAndFiles) {
-  EXPECT_EQ(run(tvx::tool::run_verify, {"verify"}), 2);
-  EXPECT_EQ(run(tvx::tool::run_verify, {"verify", "--proof", proof_}), 2);
-  EXPECT_EQ(run(tvx::tool::run_verify, {"verify", "--header", header_, "--proof", proof_,
-                                        "--cert", "x"}),
-            2);
-  // The header file does not exist; the proof file is empty.
-  EXPECT_EQ(run(tvx::tool::run_verify,
-                {"verify", "--header", header_, "--proof", proof_, "--verifier", library_}),
-            2);
+  ASSERT_EQ(run(tvx::tool::run_demo, {"demo", "--out", proof_, "--verifier", library_}), 0);
+  ASSERT_EQ(verify({}), 0);
+  const std::string missing = proof_ + ".missing";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // the start of what stderr says: the option at fault first
+  };
+  const std::string cert = "--cert: not a number of 32 bits\n";
+  const Case cases[] = {
+      {{"verify"}, "--header is required\n"},
+      {{"verify", "--proof", proof_}, "--header is required\n"},
+      {{"verify", "--header", header_, "--verifier", library_}, "--proof is required\n"},
+      {{"verify", "--header", header_, "--proof", proof_, "--verifier", library_, "--cert", "x"},
+       cert},
+      {{"verify", "--header", header_, "--proof", proof_, "--verifier", library_, "--cert", "-1"},
+       cert},
+      {{"verify", "--header", header_, "--proof", proof_, "--verifier", library_, "--cert",
+        "4294967296"},
+       cert},
+      {{"verify", "--header", header_, "--proof", proof_, "--verifier", library_, "--bits", "zz"},
+       "--bits: not a hexadecimal number of 32 bits\n"},
+      {{"verify", "--header", header_, "--proof", proof_, "--verifier", library_, "--cert"},
+       "--cert: 1 required N missing\n"},
+      {{"verify", "--header", missing, "--proof", proof_, "--verifier", library_}, "tvx verify: "},
+      {{"verify", "--header", header_, "--proof", missing, "--verifier", library_}, "tvx verify: "},
+      {{"verify", "--header", proof_, "--proof", proof_, "--verifier", library_},
+       "tvx verify: a header file holds 76 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    testing::internal::CaptureStderr();
+    const int status = run(tvx::tool::run_verify, c.args);
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
+  }
 }
 
 TEST(HeaderFile, RoundTripsAndRefusesOtherSizes) {

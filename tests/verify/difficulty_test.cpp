@@ -24,20 +24,16 @@ tvx::b3::Bytes32 le(uint64_t v) {
   return b;
 }
 
-// A 4 x 8 tile over L = 1024: W = 32768.
-PublicProofParams params_with(uint32_t header_bits, const tvx::b3::Bytes32& hash) {
-  PublicProofParams p = tile_params(4, 8, 1024, 32);
-  p.header.bits = header_bits;
-  p.jackpot_hash = hash;
-  return p;
+tvx::b3::Bytes32 byte_at(std::size_t at) {
+  tvx::b3::Bytes32 b{};
+  b[at] = 0x01;
+  return b;
 }
 
-bool passes(const PublicProofParams& p, uint32_t bits_override) {
-  const tvx::Status status = tvx::check_jackpot(p, bits_override);
-  if (!status) {
-    EXPECT_EQ(status.error().message(), kMissed);
-  }
-  return status.has_value();
+tvx::b3::Bytes32 all_ones() {
+  tvx::b3::Bytes32 b;
+  b.fill(0xFF);
+  return b;
 }
 
 TEST(Jackpot, TileWorkIsCellsTimesDotProductLength) {
@@ -47,68 +43,68 @@ TEST(Jackpot, TileWorkIsCellsTimesDotProductLength) {
   EXPECT_EQ(tvx::tile_work(tile_params(16, 16, 65536, 1024).mining_config), 256u * 65536);
 }
 
-TEST(Jackpot, HashEqualToTheTargetPasses) {
-  EXPECT_TRUE(passes(params_with(kBaseOne, le(32768)), 0));
-  EXPECT_FALSE(passes(params_with(kBaseOne, le(32769)), 0));
-  EXPECT_TRUE(passes(params_with(kBaseOne, le(0)), 0));
-}
+struct Shape {
+  uint32_t h, w, k, r;
+};
+// A 4 x 8 tile over L = 1024: W = 32768.
+constexpr Shape kSmall = {4, 8, 1024, 32};
 
-TEST(Jackpot, TargetScalesWithTheDotProductLengthNotK) {
-  PublicProofParams p = tile_params(4, 8, 2112, 128);  // W = 32 * 2048 = 65536
-  p.header.bits = kBaseOne;
-  p.jackpot_hash = le(65536);
-  EXPECT_TRUE(passes(p, 0));
-  p.jackpot_hash = le(65537);
-  EXPECT_FALSE(passes(p, 0));
-}
+struct Case {
+  const char* what;
+  Shape shape;
+  uint32_t header_bits, bits_override;
+  tvx::b3::Bytes32 hash;
+  bool passes;
+};
 
-TEST(Jackpot, OverrideReplacesHeaderBits) {
-  // Header target 0 admits only the zero hash; the override's target admits up to W.
-  EXPECT_FALSE(passes(params_with(0, le(32768)), 0));
-  EXPECT_TRUE(passes(params_with(0, le(32768)), kBaseOne));
-  EXPECT_FALSE(passes(params_with(kEasiest, le(32769)), kBaseOne));
-  // Override 0 means none: header.bits decides.
-  EXPECT_TRUE(passes(params_with(kEasiest, le(32769)), 0));
-}
-
-TEST(Jackpot, OverrideEqualToHeaderBitsGivesTheSameVerdict) {
-  for (uint64_t hash : {32768u, 32769u}) {
-    const PublicProofParams p = params_with(kBaseOne, le(hash));
-    EXPECT_EQ(passes(p, 0), passes(p, kBaseOne)) << hash;
+TEST(Jackpot, TargetOfTheBitsScaledByTheWorkAgainstTheHash) {
+  const Case cases[] = {
+      // With base target 1 the scaled target is W itself.
+      {"hash = W", kSmall, kBaseOne, 0, le(32768), true},
+      {"hash = W + 1", kSmall, kBaseOne, 0, le(32769), false},
+      {"hash 0", kSmall, kBaseOne, 0, le(0), true},
+      // k = 2112, r = 128: W = 32 * 2048 = 65536, scaled by L, not k.
+      {"W by L: hash = W", {4, 8, 2112, 128}, kBaseOne, 0, le(65536), true},
+      {"W by L: hash = W + 1", {4, 8, 2112, 128}, kBaseOne, 0, le(65537), false},
+      // Header target 0 admits only the zero hash; the override's target admits up to W.
+      {"header 0, no override", kSmall, 0, 0, le(32768), false},
+      {"header 0, override", kSmall, 0, kBaseOne, le(32768), true},
+      {"easiest header, harder override", kSmall, kEasiest, kBaseOne, le(32769), false},
+      // Override 0 means none: header.bits decides.
+      {"easiest header, override 0", kSmall, kEasiest, 0, le(32769), true},
+      // An override equal to the header's bits gives the header's verdict.
+      {"override = header, hash = W", kSmall, kBaseOne, kBaseOne, le(32768), true},
+      {"override = header, hash = W + 1", kSmall, kBaseOne, kBaseOne, le(32769), false},
+      // The easiest target passes any hash for every admissible work.
+      {"easiest, 4 x 8", kSmall, 0, kEasiest, all_ones(), true},
+      {"easiest, 16 x 16 over 65536", {16, 16, 65536, 1024}, 0, kEasiest, all_ones(), true},
+      {"easiest, 2 x 16", {2, 16, 2112, 128}, 0, kEasiest, all_ones(), true},
+      // A zero base target (the sign bit, exponent 0, a zero mantissa, an exponent past
+      // 2^256) admits only the zero hash.
+      {"0x04923456, hash 0", kSmall, 0x04923456, 0, le(0), true},
+      {"0x04923456, hash 1", kSmall, 0x04923456, 0, le(1), false},
+      {"0x00123456, hash 0", kSmall, 0x00123456, 0, le(0), true},
+      {"0x00123456, hash 1", kSmall, 0x00123456, 0, le(1), false},
+      {"0x05000000, hash 0", kSmall, 0x05000000, 0, le(0), true},
+      {"0x05000000, hash 1", kSmall, 0x05000000, 0, le(1), false},
+      {"0x23123456, hash 0", kSmall, 0x23123456, 0, le(0), true},
+      {"0x23123456, hash 1", kSmall, 0x23123456, 0, le(1), false},
+      // The hash is read little-endian: byte 31 set is 2^248, far above W * 0xffff ...
+      {"2^248 against W * 0xffff", kSmall, 0x0300ffff, 0, byte_at(31), false},
+      // ... and passes the base 0xffff * 2^240, whose scaled target is capped at 2^256 - 1.
+      {"2^248 against the capped target", kSmall, 0x2100ffff, 0, byte_at(31), true},
+      {"byte 0 set is 1", kSmall, 0x0300ffff, 0, byte_at(0), true},
+  };
+  for (const Case& c : cases) {
+    PublicProofParams p = tile_params(c.shape.h, c.shape.w, c.shape.k, c.shape.r);
+    p.header.bits = c.header_bits;
+    p.jackpot_hash = c.hash;
+    const tvx::Status status = tvx::check_jackpot(p, c.bits_override);
+    EXPECT_EQ(status.has_value(), c.passes) << c.what;
+    if (!status) {
+      EXPECT_EQ(status.error().message(), kMissed) << c.what;
+    }
   }
-}
-
-TEST(Jackpot, EasiestTargetPassesAnyHashForEveryAdmissibleWork) {
-  tvx::b3::Bytes32 all_ones;
-  all_ones.fill(0xFF);
-  for (const PublicProofParams& shape :
-       {tile_params(4, 8, 1024, 32), tile_params(16, 16, 65536, 1024),
-        tile_params(2, 16, 2112, 128)}) {
-    PublicProofParams p = shape;
-    p.header.bits = 0;
-    p.jackpot_hash = all_ones;
-    EXPECT_TRUE(passes(p, kEasiest));
-  }
-}
-
-TEST(Jackpot, ZeroBaseTargetAdmitsOnlyTheZeroHash) {
-  for (uint32_t bits : {0x04923456u, 0x00123456u, 0x05000000u, 0x23123456u}) {
-    EXPECT_TRUE(passes(params_with(bits, le(0)), 0)) << std::hex << bits;
-    EXPECT_FALSE(passes(params_with(bits, le(1)), 0)) << std::hex << bits;
-  }
-}
-
-TEST(Jackpot, HashIsReadLittleEndian) {
-  // Byte 31 is the most significant: 0x01 there is 2^248, far above W * 0xffff.
-  tvx::b3::Bytes32 high{};
-  high[31] = 0x01;
-  EXPECT_FALSE(passes(params_with(0x0300ffff, high), 0));
-  // With base 0xffff * 2^240 the scaled target exceeds 2^256 and is capped: 2^248 passes.
-  EXPECT_TRUE(passes(params_with(0x2100ffff, high), 0));
-  // The same byte at position 0 is 1.
-  tvx::b3::Bytes32 low{};
-  low[0] = 0x01;
-  EXPECT_TRUE(passes(params_with(0x0300ffff, low), 0));
 }
 
 }  // namespace
