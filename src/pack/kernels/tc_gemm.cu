@@ -55,14 +55,8 @@ constexpr std::uint32_t rows16_bytes = 16 * slice_bytes;
 
 }  // namespace
 
-// A tensor map where the copy engine reads it: 128 bytes, 128-byte aligned.
-struct alignas(128) TensorMapSlot {
-  gpu::TensorMap map;
-};
-static_assert(sizeof(TensorMapSlot) == 128);
-
 // The maps of the running launch: A first, then B^T.
-__constant__ TensorMapSlot c_tma[2];
+__constant__ gpu::TensorMap c_tma[2];
 
 namespace {
 
@@ -328,7 +322,7 @@ gpu::EncodeTensorMapTiled tensor_map_encoder() {
 // A thread's two most recent maps, keyed by what they describe. A lookup that misses refills
 // the slot used less recently, so the two maps of one launch never evict each other.
 struct CachedMap {
-  TensorMapSlot slot;
+  gpu::TensorMap map;
   const void* slab = nullptr;
   std::uint32_t rows = 0, k = 0, box_rows = 0;
 };
@@ -346,7 +340,7 @@ const gpu::TensorMap* cached_map(gpu::EncodeTensorMapTiled encode, const std::in
     const CachedMap& e = map_cache.entries[i];
     if (e.slab == slab && e.rows == rows && e.k == k && e.box_rows == box_rows) {
       map_cache.newest = i;
-      return &e.slot.map;
+      return &e.map;
     }
   }
   const int refill = map_cache.newest ^ 1;
@@ -356,7 +350,7 @@ const gpu::TensorMap* cached_map(gpu::EncodeTensorMapTiled encode, const std::in
   const std::uint64_t strides[1] = {k};
   const std::uint32_t box[2] = {slice_bytes, box_rows};
   const std::uint32_t element_strides[2] = {1, 1};
-  if (const int result = encode(&e.slot.map, gpu::tensor_map_data_type_uint8, 2,
+  if (const int result = encode(&e.map, gpu::tensor_map_data_type_uint8, 2,
                                 const_cast<std::int8_t*>(slab), dims, strides, box, element_strides,
                                 gpu::tensor_map_interleave_none, gpu::tensor_map_swizzle_128b,
                                 gpu::tensor_map_l2_promotion_256b, gpu::tensor_map_oob_fill_none)) {
@@ -368,7 +362,7 @@ const gpu::TensorMap* cached_map(gpu::EncodeTensorMapTiled encode, const std::in
   e.k = k;
   e.box_rows = box_rows;
   map_cache.newest = refill;
-  return &e.slot.map;
+  return &e.map;
 }
 
 dev::Words8 words32(const std::uint8_t* bytes) {
