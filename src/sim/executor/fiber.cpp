@@ -53,6 +53,11 @@ Fiber::Fiber(Entry entry, void* argument) : entry_(entry), argument_(argument) {
     munmap(stack_mapping_, mapping_size_);
     throw std::bad_alloc();
   }
+#if defined(TVX_SIM_ASAN)
+  // The address range may have held the stack of an earlier fiber that a fault abandoned mid
+  // frame; munmap leaves the sanitizer's marks of those frames behind.
+  ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(stack_mapping_) + page, stack_size);
+#endif
   boost::context::stack_context stack;
   stack.size = stack_size;
   stack.sp = static_cast<char*>(stack_mapping_) + mapping_size_;

@@ -69,7 +69,10 @@ bool race_check_on() {
   return on < 0 ? settings().race_check : on != 0;
 }
 
+// Kernel writes reach the check only through the access hooks: without them every byte a
+// kernel wrote would read as unwritten.
 bool init_check_on() {
+  if (tvx_sim_access_checks_built() == 0) return false;
   const int on = injection().init_check.load(std::memory_order_relaxed);
   return on < 0 ? settings().init_check : on != 0;
 }
