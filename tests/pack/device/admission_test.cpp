@@ -135,5 +135,39 @@ TEST_F(Admission, DeviceInfoReportsTheFreeMemoryAsRead) {
   EXPECT_EQ(info.total_bytes, std::uint64_t(8) << 30);
 }
 
+// Run by ctest with TVX_SIM_TOTAL_MEMORY=314572800: a 300 MiB device keeps its 256 MiB reserve
+// and leaves 46137344 bytes for jobs.
+class SmallDevice : public PackDeviceTest {
+ protected:
+  void SetUp() override {
+    PackDeviceTest::SetUp();
+    gpu::DeviceProperties properties{};
+    ASSERT_EQ(gpu::get_device_properties(&properties, 0), gpu::success);
+    if (properties.total_global_memory != 314572800) {
+      GTEST_SKIP() << "needs a device of 300 MiB (TVX_SIM_TOTAL_MEMORY=314572800)";
+    }
+  }
+  TestSession session{linked_pack()};
+};
+
+TEST_F(SmallDevice, SuggestsFewerJobsWhenFewerFit) {
+  struct Case {
+    std::uint32_t n;  // 0: unconfigured, 1 GiB a job
+    std::uint32_t max_jobs, suggested_jobs;
+  };
+  // With k = 1024, m = 16 and 2 x 4 tiles a set's estimate is 3168n + 30572 bytes.
+  for (const Case c : {Case{0, 0, 0}, Case{10000, 1, 1}, Case{6000, 2, 2}, Case{4000, 3, 3},
+                       Case{3200, 4, 4}, Case{2600, 5, 4}}) {
+    if (c.n != 0) {
+      ASSERT_EQ(session.configure(ConfigSpec{.k = 1024, .n = c.n}), TVX_OK) << c.n;
+    }
+    tvx_device_info info;
+    ASSERT_EQ(linked_pack().table.session_device_info(session.handle(), &info), TVX_OK);
+    EXPECT_EQ(info.total_bytes, 314572800u);
+    EXPECT_EQ(info.max_jobs, c.max_jobs) << c.n;
+    EXPECT_EQ(info.suggested_jobs, c.suggested_jobs) << c.n;
+  }
+}
+
 }  // namespace
 }  // namespace tvx::pack_test
