@@ -14,6 +14,7 @@
 #include "support/matrices.h"
 #include "support/mining_session.h"
 #include "support/tc_mode.h"
+#include "verify/allocation_watch.h"
 
 namespace tvx::pack_test {
 namespace {
@@ -42,6 +43,48 @@ TEST(LastError, TheBoundaryAnswersEveryExceptionWithAStatusAndItsText) {
     EXPECT_EQ(pack::guarded("poll", c.body), c.status) << c.name;
     EXPECT_EQ(linked_pack().last_error(), c.text) << c.name;
   }
+}
+
+// The n-th host allocation of a slot fails, for n = 1, 2, ... until the slot gets through:
+// each failure is TVX_E_NOMEM with the slot's text, and leaves nothing half made.
+TEST(LastError, AHostAllocationFailureInASlotIsNomemWithItsText) {
+  unsigned n = 1;
+  for (;; ++n) {
+    std::uint64_t handle = 7;
+    tvx_status status;
+    {
+      const test::AllocationWatch watch(n);
+      status = linked_pack().table.session_create(0, nullptr, &handle);
+    }
+    if (status == TVX_OK) {
+      EXPECT_EQ(linked_pack().table.session_destroy(handle), TVX_OK);
+      break;
+    }
+    EXPECT_EQ(status, TVX_E_NOMEM) << n;
+    EXPECT_EQ(handle, 0u) << n;
+    EXPECT_EQ(linked_pack().last_error(), "create: host allocation failed") << n;
+  }
+  EXPECT_GT(n, 1u) << "session_create allocates";
+
+  TestSession session(linked_pack());
+  ASSERT_EQ(session.configure(ConfigSpec{}), TVX_OK);
+  for (n = 1;; ++n) {
+    tvx_job_ticket ticket;
+    tvx_status status;
+    {
+      const test::AllocationWatch watch(n);
+      status = session.create_job(make_job(1), ticket);
+    }
+    if (status == TVX_OK) {
+      // No job id went to the failed attempts.
+      EXPECT_EQ(ticket.job_id, 1u);
+      break;
+    }
+    EXPECT_EQ(status, TVX_E_NOMEM) << n;
+    EXPECT_EQ(ticket.job_id, 0u) << n;
+    EXPECT_EQ(linked_pack().last_error(), "create_job: host allocation failed") << n;
+  }
+  EXPECT_GT(n, 1u) << "session_create_job allocates";
 }
 
 // 32 x 64 matrices: A and B can be generated, the slab needs (32 + 32) * 64 bytes.
