@@ -17,7 +17,7 @@
 #include "core/noise.h"
 #include "core/noise_blocks.h"
 #include "core/noisy_tile_message.h"
-#include "core/tile_kernels.h"
+#include "core/cpu_kernels/kernel_ops.h"
 #include "core/tile_message.h"
 
 namespace {
@@ -124,7 +124,7 @@ constexpr std::size_t kChunk = 512;
 // Each chunk of positions below L in turn, filled by fill(start, row storage).
 template <class Fill>
 void fill_chunks(benchmark::State& state, const Shape& s, uint64_t L, const Fill& fill) {
-  const auto seg = tile_kernels::aligned_zeroed<int16_t>((s.rows + s.cols) * kChunk);
+  const auto seg = cpu_kernels::aligned_zeroed<int16_t>((s.rows + s.cols) * kChunk);
   for (auto _ : state) {
     for (uint64_t start = 0; start + kChunk <= L; start += kChunk) {
       fill(start, seg.get());
@@ -137,7 +137,7 @@ void fill_chunks(benchmark::State& state, const Shape& s, uint64_t L, const Fill
 // Both sides' rows of the largest tile, chunk by chunk, from strips and noise strips.
 void plain_fill(benchmark::State& state, const Shape& s) {
   const Inputs& in = inputs(s);
-  const auto& ops = tile_kernels::kernel_ops(tile_kernel_for(s.rank));
+  const auto& ops = cpu_kernels::kernel_ops(tile_kernel_for(s.rank));
   const std::vector<int8_t> ea = noise_strips(in.a.factors, in.a.pairs);
   const std::vector<int8_t> eb = noise_strips(in.bt.factors, in.bt.pairs);
   fill_chunks(state, s, in.L, [&](uint64_t start, int16_t* row) {
@@ -152,7 +152,7 @@ void plain_fill(benchmark::State& state, const Shape& s) {
 // The same rows with the noise made from the factors on the fly (one group of rows a side).
 void noisy_fill(benchmark::State& state, const Shape& s) {
   const Inputs& in = inputs(s);
-  const auto& ops = tile_kernels::kernel_ops(tile_kernel_for(s.rank));
+  const auto& ops = cpu_kernels::kernel_ops(tile_kernel_for(s.rank));
   const std::vector<int8_t> fa = noise_blocks::transposed_factors(in.a.factors, 0, s.rows);
   const std::vector<int8_t> fb = noise_blocks::transposed_factors(in.bt.factors, 0, s.cols);
   fill_chunks(state, s, in.L, [&](uint64_t start, int16_t* row) {

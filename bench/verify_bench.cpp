@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "builder/generated_input.h"
-#include "builder/loaded_verifier.h"
-#include "builder/proof_builder.h"
-#include "builder/proof_writer.h"
+#include "host/generated_input.h"
+#include "host/loaded_verifier.h"
+#include "host/proof_builder.h"
+#include "host/proof_writer.h"
 #include "core/blake3_batch.h"
 #include "core/chunk_tree.h"
 #include "core/job_key.h"
@@ -27,7 +27,7 @@
 namespace {
 
 using namespace tvx;
-using builder::Tile;
+using host::Tile;
 using Clock = std::chrono::steady_clock;
 
 // Every tile's value meets this target, so each run goes through every check.
@@ -67,7 +67,7 @@ uint64_t parents_on_paths(uint64_t a, uint64_t b, const std::vector<uint64_t>& o
 
 // A shape's proof and the inputs of its floor.
 struct Prepared {
-  builder::GeneratedMatrices matrices;
+  host::GeneratedMatrices matrices;
   BlockHeaderParams header{};
   PlainProof built;
   std::vector<uint8_t> proof;
@@ -131,11 +131,11 @@ Prepared& prepared(std::size_t index) {
   const Shape& s = shapes()[index];
   slot = std::make_unique<Prepared>();
   Prepared& p = *slot;
-  p.matrices = builder::generated_matrices(1, 0, s.m, s.n, s.k);
+  p.matrices = host::generated_matrices(1, 0, s.m, s.n, s.k);
   p.header.version = 0x20000000;
   p.header.time = 1700000000;
   p.header.bits = 0x1d00ffff;
-  const builder::Job job{.header = p.header,
+  const host::Job job{.header = p.header,
                          .config = {.rows_pattern = *decompose(s.rows),
                                     .cols_pattern = *decompose(s.cols),
                                     .k = s.k,
@@ -146,9 +146,9 @@ Prepared& prepared(std::size_t index) {
                          .a = p.matrices.a,
                          .bt = p.matrices.bt,
                          .moe = std::nullopt};
-  auto built = builder::build_plain_proof(job, s.tile);
+  auto built = host::build_plain_proof(job, s.tile);
   if (!built) throw std::runtime_error(built.error().message());
-  p.proof = *builder::write_plain_proof(*built, builder::ProofLayout::kCurrent);
+  p.proof = *host::write_plain_proof(*built, host::ProofLayout::kCurrent);
   p.dot_product_length = s.k - s.k % s.noise_rank;
   p.noise_rank = s.noise_rank;
 
@@ -181,14 +181,13 @@ Prepared& prepared(std::size_t index) {
   return p;
 }
 
-const builder::LoadedVerifier& verifier() {
-  static const builder::LoadedVerifier v = [] {
-    auto opened = builder::LoadedVerifier::open(TVX_PROOF_VERIFY_LIBRARY);
-    if (!opened) throw std::runtime_error(opened.error().message());
-    return *opened;
-  }();
+const host::LoadedVerifier& verifier() {
+  static const host::LoadedVerifier v = host::LoadedVerifier::must_open(TVX_PROOF_VERIFY_LIBRARY);
   return v;
 }
+
+// Whether a verification refused its proof: the run then fails.
+bool refused = false;
 
 // The floor is measured just before and just after the verifications, and the faster of the
 // two is taken, so both see the same machine and the ratio errs on the high side.
@@ -196,7 +195,7 @@ void verify_bench(benchmark::State& state, std::size_t shape, bool one_thread) {
   std::optional<tbb::global_control> limit;
   if (one_thread) limit.emplace(tbb::global_control::max_allowed_parallelism, 1);
   Prepared& p = prepared(shape);
-  builder::Verdict verdict;
+  host::Verdict verdict;
   double floor_seconds = measure_floor(p);
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
@@ -205,7 +204,12 @@ void verify_bench(benchmark::State& state, std::size_t shape, bool one_thread) {
   const double per_run =
       std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
   floor_seconds = std::min(floor_seconds, measure_floor(p));
-  state.SetLabel(verdict.accepted() ? "Accepted" : "NOT ACCEPTED: " + verdict.message);
+  if (!verdict.accepted()) {
+    refused = true;
+    state.SkipWithError(("NOT ACCEPTED: " + verdict.message).c_str());
+    return;
+  }
+  state.SetLabel("Accepted");
   state.counters["proof_bytes"] = double(p.proof.size());
   state.counters["floor_us"] = floor_seconds * 1e6;
   state.counters["ratio"] = per_run / floor_seconds;
@@ -237,5 +241,5 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return refused ? 1 : 0;
 }

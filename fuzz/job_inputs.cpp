@@ -5,10 +5,9 @@
 #include <utility>
 
 #include "answer_checks.h"
-#include "builder/generated_input.h"
-#include "builder/proof_builder.h"
-#include "builder/proof_writer.h"
-#include "builder/tile_origins.h"
+#include "host/generated_input.h"
+#include "host/proof_builder.h"
+#include "host/proof_writer.h"
 #include "core/pattern.h"
 #include "seed_proofs.h"
 
@@ -58,6 +57,20 @@ bool strips_in_range(const PlainProof& proof, std::span<const int8_t> a,
   return true;
 }
 
+// The mining rules on a configuration, read from their statement: the rank a power of two from
+// 32 to 1024; k a multiple of 64 in [max(1024, 16r), min(65536, 4r^2)]; an even number of rows
+// and of columns with 32 to 256 cells. The rest cannot fail for these jobs: m and n stay far
+// below 2^24, the worker input (h + w) * L below 4 MiB, the builder places the tile inside the
+// matrices, and the circuit of at most 256 cells over k <= 4160 stays below 2^19 rows.
+bool admissible(const MiningConfig& c) {
+  const uint64_t r = c.noise_rank, k = c.k;
+  const uint64_t h = c.rows_pattern.size(), w = c.cols_pattern.size();
+  const bool rank = r >= 32 && r <= 1024 && (r & (r - 1)) == 0;
+  const bool length = k % 64 == 0 && k >= 1024 && k >= 16 * r && k <= 65536 && k <= 4 * r * r;
+  const bool tile = h % 2 == 0 && w % 2 == 0 && h * w >= 32 && h * w <= 256;
+  return rank && length && tile;
+}
+
 }  // namespace
 
 std::optional<JobCall> job_call(std::span<const uint8_t> input) {
@@ -66,7 +79,7 @@ std::optional<JobCall> job_call(std::span<const uint8_t> input) {
   const std::optional<PeriodicPattern> cols = small_pattern(in.bytes(6));
   if (!rows || !cols) return std::nullopt;
 
-  builder::Job job;
+  host::Job job;
   job.header = seed_header();
   job.config.rows_pattern = *rows;
   job.config.cols_pattern = *cols;
@@ -74,14 +87,14 @@ std::optional<JobCall> job_call(std::span<const uint8_t> input) {
   job.config.noise_rank = uint16_t(1 + in.u16() % kMaxRank);
   job.m = uint32_t(rows->max_index() + 1 + in.u8() % 8);
   job.n = uint32_t(cols->max_index() + 1 + in.u8() % 8);
-  const std::vector<uint32_t> row_origins = builder::tile_origins(*rows, job.m);
-  const std::vector<uint32_t> col_origins = builder::tile_origins(*cols, job.n);
+  const std::vector<uint32_t> row_origins = tile_origins(*rows, job.m);
+  const std::vector<uint32_t> col_origins = tile_origins(*cols, job.n);
   if (row_origins.empty() || col_origins.empty()) return std::nullopt;
-  const builder::Tile tile{row_origins[in.u8() % row_origins.size()],
+  const host::Tile tile{row_origins[in.u8() % row_origins.size()],
                            col_origins[in.u8() % col_origins.size()]};
   const uint8_t options = in.u8();
 
-  builder::GeneratedMatrices matrices = builder::generated_matrices(11, 0, job.m, job.n, job.config.k);
+  host::GeneratedMatrices matrices = host::generated_matrices(11, 0, job.m, job.n, job.config.k);
   while (!in.done()) {
     std::vector<int8_t>& matrix = (in.u8() & 1) ? matrices.bt : matrices.a;
     const uint16_t offset = in.u16();
@@ -90,11 +103,11 @@ std::optional<JobCall> job_call(std::span<const uint8_t> input) {
   job.a = matrices.a;
   job.bt = matrices.bt;
 
-  const auto proof = builder::build_plain_proof(job, tile);
+  const auto proof = host::build_plain_proof(job, tile);
   if (!proof) property_failed("the builder refused a job", proof.error().message());
   const auto layout =
-      (options & 8) ? builder::ProofLayout::kLegacyV1 : builder::ProofLayout::kCurrent;
-  auto bytes = builder::write_plain_proof(*proof, layout);
+      (options & 8) ? host::ProofLayout::kLegacyV1 : host::ProofLayout::kCurrent;
+  auto bytes = host::write_plain_proof(*proof, layout);
   if (!bytes) property_failed("the writer refused a proof", bytes.error().message());
 
   JobCall call;
@@ -104,6 +117,7 @@ std::optional<JobCall> job_call(std::span<const uint8_t> input) {
   call.bits_override = (options & 4) ? 0 : kEasyBits;
   const uint64_t dot_len = job.config.k - job.config.k % job.config.noise_rank;
   call.strips_in_range = strips_in_range(*proof, job.a, job.bt, dot_len);
+  call.admissible = admissible(job.config);
   return call;
 }
 

@@ -26,6 +26,7 @@ struct JobCall {
   uint32_t cert_version = 1;
   uint32_t bits_override = 0;
   bool strips_in_range = true;  // every strip value of the tile lies in [-64, 64]
+  bool admissible = false;      // the configuration passes every mining rule
 };
 
 // None when the input names no small job: a pattern that does not parse, spans more than 128

@@ -109,6 +109,26 @@ void target_corpus(const fs::path& dir) {
   write(dir, "zero_work", concat({le(0x2100ffff, 4), le(0, 8), hash_2_248}));
 }
 
+// pack: call scripts (pack_fuzzer.cpp) on the base configuration.
+void pack_corpus(const fs::path& dir) {
+  const Bytes job = {1, 1, 0, 1};              // create_job for the configuration, kept
+  const Bytes submit = {2, 1, 0, 1, 1, 1};     // the kept ticket
+  const Bytes poll = {3, 1, 1};
+  const Bytes pop = {4, 3, 1};                 // 160 bytes of room
+  write(dir, "empty", {});
+  write(dir, "job_submit_poll_pop", concat({job, submit, poll, pop}));
+  write(dir, "export_rows", {6, 0, 0, 9, 0});
+  write(dir, "export_witness", concat({job, submit, poll, {6, 1, 0, 5, 0}}));
+  write(dir, "rebuild", {5, 0, 1, 1});
+  write(dir, "device_info", {7, 1});
+  // Columns 0, 2 (stride 2) as two columns, then a job on it.
+  write(dir, "configure_pattern",
+        concat({{0, 1, 15, 1, 1, 1, 1, 1, 0, 1, 0, 1, 0, 1, 0, 1, 1}, job}));
+  write(dir, "second_device", concat({{8, 0, 0, 0, 0}, job, {7, 1}}));
+  // The second device allocation from now on fails; then a configuration.
+  write(dir, "failed_allocation", concat({{10, 0, 1, 0, 0, 0, 1}, job}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,5 +141,6 @@ int main(int argc, char** argv) {
   job_corpus(root / "job");
   pattern_corpus(root / "pattern");
   target_corpus(root / "target");
+  pack_corpus(root / "pack");
   return 0;
 }

@@ -236,9 +236,10 @@ void apply_patch(std::vector<uint8_t>& bytes, const WirePatch& patch) {
 EditedCall apply_edits(std::span<const uint8_t> script, std::span<const PlainProof> seeds,
                        const BlockHeaderParams& header) {
   Script in(script);
-  PlainProof proof = seeds[in.u8() % seeds.size()];
-  const bool moe_seed = proof.moe.has_value();
   EditedCall call;
+  call.seed = in.u8() % seeds.size();
+  PlainProof proof = seeds[call.seed];
+  const bool moe_seed = proof.moe.has_value();
   call.header = header;
 
   const uint8_t options = in.u8();

@@ -11,16 +11,18 @@
 //           bit 3     no bits_override (the header's real difficulty decides)
 //           bit 4     one header byte changed (position, xor)
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "tvx/proof_verify.h"
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 
 namespace tvx::fuzz {
 
 struct EditedCall {
+  std::size_t seed = 0;  // which of the seeds the edits started from
   BlockHeaderParams header{};
   PlainProof proof;            // after the field edits
   std::vector<uint8_t> bytes;  // its encoding, after the byte-level edits

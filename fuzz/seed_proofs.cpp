@@ -3,10 +3,10 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "builder/generated_input.h"
-#include "builder/proof_builder.h"
-#include "builder/proof_writer.h"
-#include "builder/tile_origins.h"
+#include "host/generated_input.h"
+#include "host/proof_builder.h"
+#include "host/proof_writer.h"
+#include "core/pattern.h"
 #include "moe_proof_builder.h"
 #include "moe_sample_jobs.h"
 #include "proof_writer.h"
@@ -47,9 +47,9 @@ std::vector<SeedProof> seed_proofs() {
   std::vector<SeedProof> seeds;
   uint32_t work_index = 0;
   for (const SeedShape& s : kShapes) {
-    const builder::GeneratedMatrices matrices =
-        builder::generated_matrices(7, work_index++, s.m, s.n, s.k);
-    builder::Job job;
+    const host::GeneratedMatrices matrices =
+        host::generated_matrices(7, work_index++, s.m, s.n, s.k);
+    host::Job job;
     job.header = seed_header();
     job.config.rows_pattern = s.rows;
     job.config.cols_pattern = s.cols;
@@ -60,12 +60,12 @@ std::vector<SeedProof> seed_proofs() {
     job.a = matrices.a;
     job.bt = matrices.bt;
     // The last origins: tiles away from the matrices' start.
-    const std::vector<uint32_t> rows = builder::tile_origins(s.rows, s.m);
-    const std::vector<uint32_t> cols = builder::tile_origins(s.cols, s.n);
+    const std::vector<uint32_t> rows = tile_origins(s.rows, s.m);
+    const std::vector<uint32_t> cols = tile_origins(s.cols, s.n);
     if (rows.empty() || cols.empty()) broken_seed(s, "no tile fits");
-    auto proof = builder::build_plain_proof(job, {rows.back(), cols.back()});
+    auto proof = host::build_plain_proof(job, {rows.back(), cols.back()});
     if (!proof) broken_seed(s, proof.error().message());
-    auto bytes = builder::write_plain_proof(*proof, builder::ProofLayout::kCurrent);
+    auto bytes = host::write_plain_proof(*proof, host::ProofLayout::kCurrent);
     if (!bytes) broken_seed(s, bytes.error().message());
     seeds.push_back({s.name, std::move(*bytes)});
   }

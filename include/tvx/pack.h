@@ -332,7 +332,11 @@ typedef tvx_status (*tvx_session_device_info_fn)(uint64_t handle, tvx_device_inf
  * session_submit (handle, ticket): needs a configured session (TVX_E_STATE), a registered
  *   job_id (TVX_E_INVALID) made for the session's config_id (TVX_E_STATE); runs the job on buffer
  *   set job_id mod 2 and returns once its work is queued. Hits of an earlier batch on that set
- *   that no poll collected are lost.
+ *   that no poll collected are lost. With caller matrices, the noisy slab built, TVX_GEMM not
+ *   starting with '0', the GEMM shape (2 x 64 tiles with row offsets 0, 8 and column offsets
+ *   8i, 8i + 1; m, n, noise_rank multiples of 128, 256, 128) and first and count multiples of
+ *   256, the job mines whole 128 x 256 blocks of the product (work index 256 * block + tile);
+ *   a refused launch there is TVX_E_GPU with "gemm: ..." in the last-error text.
  * session_poll (handle, reserved, status out): waits for both streams, queues at most 8
  *   trigger records per buffer set, counts the pending batches as done.
  * session_pop_trigger (handle, out, capacity): copies the oldest queued trigger (160 bytes) out
@@ -357,10 +361,7 @@ typedef tvx_status (*tvx_session_device_info_fn)(uint64_t handle, tvx_device_inf
  *   (none: TVX_E_EMPTY); a null out or capacity below 96 sets *length to 96 and returns
  *   TVX_E_SPACE; otherwise the witness is written, *length is 96. The trigger stays queued.
  *   Neither flag: TVX_E_UNSUPPORTED.
- * session_device_info (handle, info out): device memory and how many jobs fit in it.
- *
- * Not yet in this build: the full-matrix GEMM path of session_submit (jobs run on the tile
- * kernels). */
+ * session_device_info (handle, info out): device memory and how many jobs fit in it. */
 typedef struct tvx_pack_vtable {
   uint32_t size;                                  /* 0: 192 */
   uint32_t abi_version;                           /* 4: 1 */
@@ -460,6 +461,27 @@ tvx_status tvx_test_session_set_seeds(uint64_t handle, const uint8_t a_noise_key
  *          TVX_E_STATE when not configured; TVX_E_GPU when an upload failed. */
 tvx_status tvx_test_session_set_b(uint64_t handle, const int8_t* b, uint32_t n,
                                   uint32_t k) TVX_PACK_NOTHROW;
+
+/* Times `repeats` runs of the GEMM path over blocks first_block .. first_block + blocks - 1
+ * (wrapping past the last block) on buffer set 0, after resetting its trigger count; stops at
+ * the first failure.
+ * Returns: TVX_OK with the time in nanoseconds; TVX_E_INVALID for a NULL output or blocks or
+ *          repeats of 0; TVX_E_STATE when the session may not take the GEMM path (caller
+ *          matrices, the noisy slab, TVX_GEMM, the GEMM shape); TVX_E_GPU when the device, the
+ *          stream, a launch ("gemm: ..." in the last-error text) or the timer fails. */
+tvx_status tvx_test_bench_gemm(uint64_t handle, uint32_t first_block, uint32_t blocks,
+                               uint32_t repeats, uint64_t* ns) TVX_PACK_NOTHROW;
+
+/* Mines the 256 * blocks tiles of blocks first_block .. (wrapping past the last block) twice,
+ * through the GEMM path and as tile items of the slab tensor-core kernel, and counts the tiles
+ * whose jackpot values differ; the first writes "first mismatch tile=<g> (<row>, <col>)" into
+ * the last-error text.
+ * Returns: TVX_OK with the tile and mismatch counts; TVX_E_INVALID for a NULL output or blocks
+ *          of 0; TVX_E_STATE as for tvx_test_bench_gemm; TVX_E_NOMEM when the value buffers
+ *          cannot be allocated; TVX_E_GPU ("compare: memset failed: ..." or "compare: ...")
+ *          for a failure of the device. */
+tvx_status tvx_test_gemm_compare(uint64_t handle, uint32_t first_block, uint32_t blocks,
+                                 uint64_t* mismatches, uint64_t* tiles) TVX_PACK_NOTHROW;
 
 /* Generates A on the device: the BLAKE3 keyed extendable output of the empty input under seed,
  * each byte b stored as (b AND 63) - 32, written over the A of both buffer sets (set 1 only when

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/fault.h"
 #include "core/little_endian.h"
 
 namespace tvx {
@@ -19,6 +20,15 @@ ConfigBytes config_bytes(const MiningConfig& config) {
     store_le<uint16_t>(out.data() + 22, config.moe->top_k);
   }
   return out;
+}
+
+uint32_t dot_product_length(const MiningConfig& config) {
+  return config.k - uint32_t(checked_rem(config.k, config.noise_rank));
+}
+
+uint64_t tile_work(const MiningConfig& config) {
+  const uint64_t cells = uint64_t(config.rows_pattern.size()) * config.cols_pattern.size();
+  return checked_mul(cells, dot_product_length(config));
 }
 
 }  // namespace tvx

@@ -29,4 +29,12 @@ using ConfigBytes = std::array<uint8_t, 52>;
 
 ConfigBytes config_bytes(const MiningConfig& config);
 
+// L = k - (k mod noise_rank): the leading bytes of each row that enter the tile. A noise_rank
+// of 0 is an internal fault.
+uint32_t dot_product_length(const MiningConfig& config);
+
+// W = tile_rows * tile_cols * L: the multiply-accumulate steps of a tile, the factor that
+// scales the target.
+uint64_t tile_work(const MiningConfig& config);
+
 }  // namespace tvx

@@ -8,9 +8,8 @@
 #include <bit>
 #include <cstring>
 
-#include "core/x86_simd.h"
-
 #include "core/blake3_batch.h"
+#include "core/cpu_kernels/kernel_ops.h"
 #include "core/fault.h"
 #include "core/little_endian.h"
 #include "core/noise_blocks.h"
@@ -169,98 +168,11 @@ FactorRows factor_rows(const b3::Bytes32& noise_key, const b3::Bytes32& label, u
   return out;
 }
 
-namespace {
-
-void portable_pairs(const uint8_t* words, uint32_t mask, ColumnPair* out, std::size_t n) {
-  for (std::size_t j = 0; j < n; ++j) {
-    const uint32_t w = load_le<uint32_t>(words + 4 * j);
-    const uint32_t x = w & mask;
-    // The added term lies in [1, rank - 1]: x and y always differ.
-    out[j] = {x, x ^ uint32_t(1 + ((uint64_t(w) * mask) >> 32))};
-  }
-}
-
-#if TVX_HAVE_X86
-// x86 is little-endian: the digests' bytes load as their words.
-void sse2_pairs(const uint8_t* words, uint32_t mask, ColumnPair* out, std::size_t n) {
-  const __m128i m = _mm_set1_epi32(int(mask)), one = _mm_set1_epi32(1);
-  const __m128i odd_lanes = _mm_set_epi32(-1, 0, -1, 0);
-  std::size_t j = 0;
-  for (; j + 4 <= n; j += 4) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * j));
-    const __m128i x = _mm_and_si128(w, m);
-    // High halves of the 64-bit products: lanes 0, 2 from the even words, 1, 3 from the odd.
-    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(w, m), 32);
-    const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(w, 32), m), odd_lanes);
-    const __m128i y = _mm_xor_si128(x, _mm_add_epi32(_mm_or_si128(even, odd), one));
-    __m128i* at = reinterpret_cast<__m128i*>(out + j);
-    _mm_storeu_si128(at, _mm_unpacklo_epi32(x, y));
-    _mm_storeu_si128(at + 1, _mm_unpackhi_epi32(x, y));
-  }
-  portable_pairs(words + 4 * j, mask, out + j, n - j);
-}
-
-TVX_AVX2 void avx2_pairs(const uint8_t* words, uint32_t mask, ColumnPair* out, std::size_t n) {
-  const __m256i m = _mm256_set1_epi32(int(mask)), one = _mm256_set1_epi32(1);
-  std::size_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 4 * j));
-    const __m256i x = _mm256_and_si256(w, m);
-    // High halves of the 64-bit products: even lanes from the even words, odd from the odd.
-    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(w, m), 32);
-    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(w, 32), m);
-    const __m256i high = _mm256_blend_epi32(even, odd, 0xAA);
-    const __m256i y = _mm256_xor_si256(x, _mm256_add_epi32(high, one));
-    // Interleaved within each 128-bit lane: pairs 0, 1, 4, 5 and 2, 3, 6, 7.
-    const __m256i lo = _mm256_unpacklo_epi32(x, y), hi = _mm256_unpackhi_epi32(x, y);
-    __m256i* at = reinterpret_cast<__m256i*>(out + j);
-    _mm256_storeu_si256(at, _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
-  }
-  portable_pairs(words + 4 * j, mask, out + j, n - j);
-}
-#endif
-
-using PairsFn = void (*)(const uint8_t* words, uint32_t mask, ColumnPair* out, std::size_t n);
-
-PairsFn pairs_fn(PairKernel kernel) {
-  if (!pair_kernel_available(kernel)) fault("pair kernel not available on this CPU");
-  switch (kernel) {
-#if TVX_HAVE_X86
-    case PairKernel::kAuto:
-      return pair_kernel_available(PairKernel::kAvx2) ? avx2_pairs : sse2_pairs;
-    case PairKernel::kSse2:
-      return sse2_pairs;
-    case PairKernel::kAvx2:
-      return avx2_pairs;
-#endif
-    default:
-      return portable_pairs;
-  }
-}
-
-}  // namespace
-
-bool pair_kernel_available(PairKernel kernel) {
-  switch (kernel) {
-    case PairKernel::kAuto:
-    case PairKernel::kPortable:
-      return true;
-#if TVX_HAVE_X86
-    case PairKernel::kSse2:
-      return true;
-    case PairKernel::kAvx2:
-      return cpu_has_avx2();
-#endif
-    default:
-      return false;
-  }
-}
-
 void pairs_from_words(std::span<const uint8_t> words, uint32_t mask, std::span<ColumnPair> pairs,
-                      PairKernel kernel) {
+                      SimdLevel level) {
   if (words.size() / 4 < pairs.size()) fault("pair words: four bytes per pair");
-  pairs_fn(kernel)(words.data(), mask, pairs.data(), pairs.size());
+  if (!cpu_supports(level)) fault("pair kernel not available on this CPU");
+  cpu_kernels::pairs_kernel(level)(words.data(), mask, pairs.data(), pairs.size());
 }
 
 namespace {
@@ -293,7 +205,7 @@ void column_pairs(const b3::Bytes32& noise_key, const b3::Bytes32& label, uint16
   const std::size_t k = pairs.size();
   if (k > UINT32_MAX) fault("column pairs: more than 2^32 - 1 columns");
   const std::size_t groups = k / 8 + (k % 8 != 0);
-  static const PairsFn make = pairs_fn(PairKernel::kAuto);
+  static const cpu_kernels::PairsFn make = cpu_kernels::pairs_kernel(cpu_simd_level());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, kPairGroupsPerTask),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       PairBatch batch(label);
@@ -312,35 +224,7 @@ std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Byt
   return pairs;
 }
 
-namespace {
-
 using noise_blocks::kGroupRows;
-
-// Sixteen columns j0.. of a group's noise: column j is one 16-byte difference of two entries
-// of the transposed factors; the 16 x 16 block is then turned back into rows.
-void noise_block16(const int8_t* t, const ColumnPair* pairs, int8_t* rows_out, std::size_t k,
-                   std::size_t count) {
-#if defined(__SSE2__)
-  __m128i v[16];
-  for (int j = 0; j < 16; ++j) {
-    const __m128i fx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pairs[j].x * 16));
-    const __m128i fy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pairs[j].y * 16));
-    v[j] = _mm_sub_epi8(fx, fy);
-  }
-  noise_blocks::transpose16x16(v);
-  for (std::size_t i = 0; i < count; ++i) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows_out + i * k), v[i]);
-  }
-#else
-  for (std::size_t j = 0; j < 16; ++j) {
-    const int8_t* fx = t + pairs[j].x * 16;
-    const int8_t* fy = t + pairs[j].y * 16;
-    for (std::size_t i = 0; i < count; ++i) rows_out[i * k + j] = int8_t(fx[i] - fy[i]);
-  }
-#endif
-}
-
-}  // namespace
 
 std::vector<int8_t> noise_strips(const FactorRows& factors, std::span<const ColumnPair> pairs) {
   std::vector<int8_t> strips(checked_mul(factors.count(), pairs.size()));
@@ -354,6 +238,8 @@ void noise_strips(const FactorRows& factors, std::span<const ColumnPair> pairs,
   const std::size_t rows = factors.count();
   const std::size_t k = pairs.size();
   if (strips.size() != checked_mul(rows, k)) fault("noise strips of the wrong size");
+  static const cpu_kernels::StripBlockFn block =
+      cpu_kernels::strip_block_kernel(cpu_simd_level());
   for (std::size_t first = 0; first < rows; first += kGroupRows) {
     const std::size_t count = std::min(kGroupRows, rows - first);
     const std::vector<int8_t> t = noise_blocks::transposed_factors(factors, first, count);
@@ -361,7 +247,7 @@ void noise_strips(const FactorRows& factors, std::span<const ColumnPair> pairs,
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k / 16, kStripColumnsPerTask / 16),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                         for (std::size_t b = r.begin(); b != r.end(); ++b) {
-                          noise_block16(t.data(), pairs.data() + 16 * b, out + 16 * b, k, count);
+                          block(t.data(), pairs.data() + 16 * b, out + 16 * b, k, count);
                         }
                       });
     for (std::size_t j = k / 16 * 16; j < k; ++j) {

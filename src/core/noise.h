@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/blake3.h"
+#include "core/cpu_kernels/simd_level.h"
 
 namespace tvx {
 
@@ -72,17 +73,12 @@ std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Byt
 void column_pairs(const b3::Bytes32& noise_key, const b3::Bytes32& label, uint16_t rank,
                   std::span<ColumnPair> pairs);
 
-// The implementations that turn digest words into pairs, all with the same results; kAuto is
-// the widest the CPU has, the one column_pairs uses.
-enum class PairKernel : uint8_t { kAuto, kPortable, kSse2, kAvx2 };
-
-bool pair_kernel_available(PairKernel kernel);
-
 // pairs[j] from w, the little-endian word at words[4j .. 4j + 3]: x = w & mask,
-// y = x ^ (1 + ((w * mask) >> 32)) in 64 bits. Fewer than four bytes per pair is an internal
-// fault, as is a kernel the CPU lacks.
+// y = x ^ (1 + ((w * mask) >> 32)) in 64 bits, with the kernels of `level` (every level gives
+// the same pairs; column_pairs uses the CPU's own). Fewer than four bytes per pair is an
+// internal fault, as is a level the CPU lacks.
 void pairs_from_words(std::span<const uint8_t> words, uint32_t mask, std::span<ColumnPair> pairs,
-                      PairKernel kernel = PairKernel::kAuto);
+                      SimdLevel level = cpu_simd_level());
 
 // One strip of k = pairs.size() values per factor row, row after row:
 // E[j] = F[x_j] - F[y_j]. A pair index at or beyond the rank is an internal fault.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/cpu_kernels/kernel_ops.h"
 #include "core/fault.h"
 
 namespace tvx::noise_blocks {
@@ -12,21 +13,10 @@ std::vector<int8_t> transposed_factors(const FactorRows& factors, std::size_t fi
   std::vector<int8_t> t(rank * kGroupRows, 0);
   const int8_t* rows[kGroupRows];
   for (std::size_t i = 0; i < count; ++i) rows[i] = factors.row(first + i).data();
+  static const cpu_kernels::FactorBlockFn block =
+      cpu_kernels::factor_block_kernel(cpu_simd_level());
   std::size_t x = 0;
-#if defined(__SSE2__)
-  // Sixteen entries at a time: the rows' next sixteen factors, transposed.
-  for (; x + 16 <= rank; x += 16) {
-    __m128i v[16];
-    for (std::size_t i = 0; i < kGroupRows; ++i) {
-      v[i] = i < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + x))
-                       : _mm_setzero_si128();
-    }
-    transpose16x16(v);
-    for (std::size_t j = 0; j < 16; ++j) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(t.data() + (x + j) * kGroupRows), v[j]);
-    }
-  }
-#endif
+  for (; x + 16 <= rank; x += 16) block(rows, count, x, t.data() + x * kGroupRows);
   for (; x < rank; ++x) {
     for (std::size_t i = 0; i < count; ++i) t[x * kGroupRows + i] = rows[i][x];
   }

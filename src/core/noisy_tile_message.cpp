@@ -28,9 +28,9 @@ namespace tvx {
 namespace {
 
 using noise_blocks::kGroupRows;
-using tile_kernels::KernelOps;
-using tile_kernels::StepWalk;
-using tile_kernels::TileLayout;
+using cpu_kernels::KernelOps;
+using cpu_kernels::StepWalk;
+using cpu_kernels::TileLayout;
 
 // Cost units per position: one per pair of the padded tile, this many per row for its noise.
 constexpr uint64_t kRowWeight = 8;
@@ -87,7 +87,7 @@ std::size_t range_count(const TileLayout& l, uint64_t steps, uint64_t r) {
 TileMessage walk_tile(const KernelOps& ops, std::span<const StripView> a_strips,
                       std::span<const StripView> bt_strips, const StripNoise& a,
                       const StripNoise& bt, uint64_t r, uint64_t steps) {
-  const TileLayout layout = tile_kernels::tile_layout(ops, a_strips.size(), bt_strips.size(), r);
+  const TileLayout layout = cpu_kernels::tile_layout(ops, a_strips.size(), bt_strips.size(), r);
   const NoisySide side_a(a_strips, a), side_bt(bt_strips, bt);
   const NoisySide& x = layout.swapped ? side_bt : side_a;
   const NoisySide& y = layout.swapped ? side_a : side_bt;
@@ -101,7 +101,7 @@ TileMessage walk_tile(const KernelOps& ops, std::span<const StripView> a_strips,
   if (ranges == 1) {
     StepWalk walk(ops, layout, r);
     walk.run(0, steps, fill, inner.data(), nullptr);
-    return tile_kernels::fold_inner_hashes(inner);
+    return cpu_kernels::fold_inner_hashes(inner);
   }
 
   const auto range_start = [&](std::size_t q) { return steps * q / ranges; };
@@ -134,7 +134,7 @@ TileMessage walk_tile(const KernelOps& ops, std::span<const StripView> a_strips,
     const uint32_t* last = snapshot(end - 1);
     for (std::size_t w = 0; w < words; ++w) total[w] += last[w];
   }
-  return tile_kernels::fold_inner_hashes(inner);
+  return cpu_kernels::fold_inner_hashes(inner);
 }
 
 }  // namespace
@@ -150,7 +150,7 @@ TileMessage noisy_tile_message(std::span<const StripView> a_strips,
 TileMessage noisy_tile_message(std::span<const StripView> a_strips,
                                std::span<const StripView> bt_strips, const StripNoise& a,
                                const StripNoise& bt, uint64_t dot_product_length,
-                               uint64_t noise_rank, TileKernel kernel) {
+                               uint64_t noise_rank, SimdLevel kernel) {
   // The faults of noise_strips for each side come first, then those of tile_message. The
   // walk checks the pairs it reads as it reads them, so every other fault, and a bad pair the
   // walk meets, first checks all pairs in order.
@@ -183,8 +183,8 @@ TileMessage noisy_tile_message(std::span<const StripView> a_strips,
       fail(fmt::format("tile message: strip of {} bytes, L = {}", noise->pairs.size(), L));
     }
   }
-  if (!tile_kernel_available(kernel)) fail("tile message: kernel not available");
-  const KernelOps& ops = tile_kernels::kernel_ops(kernel);
+  if (!cpu_supports(kernel)) fail("tile message: kernel not available");
+  const KernelOps& ops = cpu_kernels::kernel_ops(kernel);
   if (r % ops.position_align != 0) {
     fail(fmt::format("tile message: kernel needs r to be a multiple of {}", ops.position_align));
   }

@@ -32,6 +32,6 @@ TileMessage noisy_tile_message(std::span<const StripView> a_strips,
 TileMessage noisy_tile_message(std::span<const StripView> a_strips,
                                std::span<const StripView> bt_strips, const StripNoise& a,
                                const StripNoise& bt, uint64_t dot_product_length,
-                               uint64_t noise_rank, TileKernel kernel);
+                               uint64_t noise_rank, SimdLevel kernel);
 
 }  // namespace tvx

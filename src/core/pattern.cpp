@@ -20,6 +20,8 @@ uint32_t quotient(uint32_t a, uint32_t b) { return uint32_t(checked_div(a, b)); 
 
 uint32_t PeriodicPattern::size() const { return count0 * count1 * count2; }
 
+uint64_t cell_count(const PeriodicPattern& p) { return uint64_t(p.count0) * p.count1 * p.count2; }
+
 uint64_t PeriodicPattern::max_index() const {
   // Each product of two u32 fits in 64 bits; only the sum can overflow (never for a valid
   // pattern, whose largest index is below 2^24).
@@ -183,18 +185,31 @@ Result<PlacedPattern> pattern_from_indices(std::span<const uint32_t> v) {
   if (!decomposed) return std::move(decomposed).error().context("pattern parsing error");
   const PeriodicPattern& p = *decomposed;
 
-  const uint64_t span0 = p.stride0 * p.count0, span1 = p.stride1 * p.count1,
-                 span2 = p.stride2 * p.count2;
-  const uint64_t x = checked_rem(offset, span2);
-  bool aligned = x < p.stride2;
-  uint64_t y = 0;
-  if (aligned) {
-    y = checked_rem(x, span1);
-    aligned = y < p.stride1;
+  if (!aligned_offset(p, offset)) {
+    return Error(fmt::format("pattern parsing error: offset {} is not valid for pattern", offset));
   }
-  if (aligned) aligned = checked_rem(y, span0) < p.stride0;
-  if (!aligned) return Error(fmt::format("pattern parsing error: offset {} is not valid for pattern", offset));
   return PlacedPattern{p, offset};
+}
+
+bool aligned_offset(const PeriodicPattern& p, uint64_t offset) {
+  const uint64_t span0 = uint64_t(p.stride0) * p.count0;
+  const uint64_t span1 = uint64_t(p.stride1) * p.count1;
+  const uint64_t span2 = uint64_t(p.stride2) * p.count2;
+  if (span0 == 0 || span1 == 0 || span2 == 0) return false;
+  const uint64_t x = offset % span2;
+  if (x >= p.stride2) return false;
+  const uint64_t y = x % span1;
+  if (y >= p.stride1) return false;
+  return y % span0 < p.stride0;
+}
+
+std::vector<uint32_t> tile_origins(const PeriodicPattern& p, uint32_t dimension) {
+  std::vector<uint32_t> out;
+  const uint64_t span = p.max_index();
+  for (uint64_t t = 0; t + span < dimension; ++t) {
+    if (aligned_offset(p, t)) out.push_back(uint32_t(t));
+  }
+  return out;
 }
 
 }  // namespace tvx

@@ -26,6 +26,9 @@ struct PeriodicPattern {
 
 using PatternBytes = std::array<uint8_t, 6>;
 
+// count0 * count1 * count2 in 64 bits, for patterns not yet checked.
+uint64_t cell_count(const PeriodicPattern& p);
+
 // All indices, i2 slowest and i0 fastest.
 std::vector<uint32_t> expand(const PeriodicPattern& p);
 
@@ -44,5 +47,13 @@ struct PlacedPattern {
 
 // The pattern and aligned offset of an index list taken from a proof.
 Result<PlacedPattern> pattern_from_indices(std::span<const uint32_t> indices);
+
+// Whether a tile of `p` may start at `offset`, so that its indices read back as `p` at that
+// offset: with span_j = stride_j * count_j, x = offset mod span2 is below stride2, x mod span1
+// below stride1, and that mod span0 below stride0. A pattern with an empty span has none.
+bool aligned_offset(const PeriodicPattern& p, uint64_t offset);
+
+// Every aligned offset t with t + p.max_index() < dimension, in increasing order.
+std::vector<uint32_t> tile_origins(const PeriodicPattern& p, uint32_t dimension);
 
 }  // namespace tvx

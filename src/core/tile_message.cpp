@@ -11,10 +11,10 @@
 
 namespace tvx {
 
-using tile_kernels::fold_inner_hashes;
-using tile_kernels::KernelOps;
-using tile_kernels::StepWalk;
-using tile_kernels::TileLayout;
+using cpu_kernels::fold_inner_hashes;
+using cpu_kernels::KernelOps;
+using cpu_kernels::StepWalk;
+using cpu_kernels::TileLayout;
 
 TileMessage tile_message(std::span<const StripView> a_strips, std::span<const StripView> bt_strips,
                          std::span<const StripView> a_noise, std::span<const StripView> bt_noise,
@@ -25,7 +25,7 @@ TileMessage tile_message(std::span<const StripView> a_strips, std::span<const St
 
 TileMessage tile_message(std::span<const StripView> a_strips, std::span<const StripView> bt_strips,
                          std::span<const StripView> a_noise, std::span<const StripView> bt_noise,
-                         uint64_t dot_product_length, uint64_t noise_rank, TileKernel kernel) {
+                         uint64_t dot_product_length, uint64_t noise_rank, SimdLevel kernel) {
   const uint64_t r = noise_rank, L = dot_product_length;
   if (r == 0) fault("attempt to divide by zero");
   if (L % r != 0) {
@@ -41,8 +41,8 @@ TileMessage tile_message(std::span<const StripView> a_strips, std::span<const St
       if (s.size() < L) fault(fmt::format("tile message: strip of {} bytes, L = {}", s.size(), L));
     }
   }
-  if (!tile_kernel_available(kernel)) fault("tile message: kernel not available");
-  const KernelOps& ops = tile_kernels::kernel_ops(kernel);
+  if (!cpu_supports(kernel)) fault("tile message: kernel not available");
+  const KernelOps& ops = cpu_kernels::kernel_ops(kernel);
   if (r % ops.position_align != 0) fault(fmt::format("tile message: kernel needs r to be a multiple of {}", ops.position_align));
 
   const uint64_t steps = L / r;
@@ -52,7 +52,7 @@ TileMessage tile_message(std::span<const StripView> a_strips, std::span<const St
     return msg;
   }
 
-  const TileLayout layout = tile_kernels::tile_layout(ops, a_strips.size(), bt_strips.size(), r);
+  const TileLayout layout = cpu_kernels::tile_layout(ops, a_strips.size(), bt_strips.size(), r);
   std::span<const StripView> xs = a_strips, xn = a_noise, ys = bt_strips, yn = bt_noise;
   if (layout.swapped) {
     std::swap(xs, ys);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/cpu_kernels/simd_level.h"
+
 namespace tvx {
 
 using TileMessage = std::array<uint32_t, 16>;
@@ -18,19 +20,10 @@ inline StripView as_strip(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const int8_t*>(bytes.data()), bytes.size()};
 }
 
-// Implementations of the accumulation. Every one gives the same message for every input.
-enum class TileKernel {
-  kPortable,  // plain C++
-  kSse2,      // x86-64 baseline
-  kAvx2,      // chosen at run time when the CPU has it
-};
-
-// Whether `kernel` can run on this machine (and was compiled in).
-bool tile_kernel_available(TileKernel kernel);
-
-// The kernel tile_message uses: the fastest available one that handles r (the SIMD kernels
-// need r to be a multiple of 16, which every r the mining-configuration rules allow is).
-TileKernel tile_kernel_for(uint64_t noise_rank);
+// The kernel level tile_message uses: the widest available one that handles r (the SIMD
+// kernels need r to be a multiple of 16, which every r the mining-configuration rules allow
+// is). Every level gives the same message for every input.
+SimdLevel tile_kernel_for(uint64_t noise_rank);
 
 // msg over tile_rows = a_strips.size() rows and tile_cols = bt_strips.size() columns:
 // acc[i][j] += (A_i[t] + EA_i[t]) * (B_j[t] + EB_j[t]) for t < L, in 32-bit wrapping
@@ -42,11 +35,11 @@ TileMessage tile_message(std::span<const StripView> a_strips, std::span<const St
                          std::span<const StripView> a_noise, std::span<const StripView> bt_noise,
                          uint64_t dot_product_length, uint64_t noise_rank);
 
-// The same with a chosen kernel (tests and benchmarks). An unavailable kernel, or a SIMD kernel
-// with r not a multiple of its vector width (8 positions for SSE2, 16 for AVX2), is an
-// internal fault.
+// The same with the kernels of a chosen level (tests and benchmarks). A level the CPU lacks, or
+// a SIMD level with r not a multiple of its vector width (8 positions for SSE2, 16 for AVX2),
+// is an internal fault.
 TileMessage tile_message(std::span<const StripView> a_strips, std::span<const StripView> bt_strips,
                          std::span<const StripView> a_noise, std::span<const StripView> bt_noise,
-                         uint64_t dot_product_length, uint64_t noise_rank, TileKernel kernel);
+                         uint64_t dot_product_length, uint64_t noise_rank, SimdLevel kernel);
 
 }  // namespace tvx

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-namespace tvx::tile_kernels {
+namespace tvx::cpu_kernels {
 
 namespace {
 
@@ -50,4 +50,4 @@ TileMessage fold_inner_hashes(std::span<const uint32_t> inner) {
   return msg;
 }
 
-}  // namespace tvx::tile_kernels
+}  // namespace tvx::cpu_kernels

@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <span>
 
-#include "core/tile_kernels.h"
+#include "core/cpu_kernels/kernel_ops.h"
 #include "core/tile_message.h"
 
-namespace tvx::tile_kernels {
+namespace tvx::cpu_kernels {
 
 struct TileLayout {
   bool swapped = false;             // the row side X is B^T and the column side Y is A
@@ -97,4 +97,4 @@ void StepWalk::run(uint64_t first, uint64_t end, const Fill& fill, uint32_t* inn
   }
 }
 
-}  // namespace tvx::tile_kernels
+}  // namespace tvx::cpu_kernels

@@ -11,7 +11,7 @@
 
 #include "core/blake3.h"
 #include "core/error.h"
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 #include "verify/strips.h"
 
 namespace tvx {

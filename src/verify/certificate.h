@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 #include "tvx/proof_verify.h"
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 
 namespace tvx {
 

@@ -8,7 +8,7 @@
 
 namespace tvx {
 
-Verdict verify_call(const BlockHeaderParams* header, const uint8_t* proof, std::size_t proof_len,
+Outcome verify_call(const BlockHeaderParams* header, const uint8_t* proof, std::size_t proof_len,
                     uint32_t cert_version, uint32_t bits_override) {
   if (header == nullptr || proof == nullptr || proof_len == 0) {
     return {VERIFY_ERROR, "null or empty input"};

@@ -13,7 +13,7 @@ namespace tvx {
 inline constexpr std::size_t kMaxProofLen = TVX_VERIFY_MAX_PROOF_LEN;
 
 // Everything but the guard; internal faults leave as exceptions.
-Verdict verify_call(const BlockHeaderParams* header, const uint8_t* proof, std::size_t proof_len,
+Outcome verify_call(const BlockHeaderParams* header, const uint8_t* proof, std::size_t proof_len,
                     uint32_t cert_version, uint32_t bits_override);
 
 // verify_call under the guard, with the message delivered into `message` (may be null).

@@ -11,19 +11,19 @@
 
 namespace tvx {
 
-struct Verdict {
+struct Outcome {
   uint32_t status = VERIFY_ACCEPTED;
   std::string message;
 };
 
-// Runs body (returning a Verdict) and delivers its message, or the panic message of what it
+// Runs body (returning an Outcome) and delivers its message, or the panic message of what it
 // threw. The panic path allocates nothing, so it also serves an exhausted allocator.
 template <class Body>
 uint32_t guarded(Body&& body, char* message) noexcept {
   try {
-    const Verdict verdict = body();
-    deliver_message(verdict.message, message);
-    return verdict.status;
+    const Outcome outcome = body();
+    deliver_message(outcome.message, message);
+    return outcome.status;
   } catch (const std::exception& e) {  // InternalFault, std::bad_alloc, ...
     deliver_message("panic: ", e.what(), message);
   } catch (...) {

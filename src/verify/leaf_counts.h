@@ -3,7 +3,7 @@
 // dimensions imply (1024-byte chunks, the last one zero-padded).
 
 #include "core/error.h"
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 
 namespace tvx {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 #include "verify/public_params.h"
 
 namespace tvx {

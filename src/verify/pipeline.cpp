@@ -5,7 +5,7 @@
 #include "core/fault.h"
 #include "verify/background_jackpot.h"
 #include "verify/blake_program.h"
-#include "verify/jackpot.h"
+#include "verify/difficulty.h"
 #include "verify/leaf_counts.h"
 #include "verify/mining_config_rules.h"
 #include "verify/moe_conversion.h"

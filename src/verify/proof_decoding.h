@@ -6,7 +6,7 @@
 #include <span>
 
 #include "core/error.h"
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 #include "verify/strips.h"
 
 namespace tvx {

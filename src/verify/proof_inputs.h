@@ -10,7 +10,7 @@
 #include "core/blake3.h"
 #include "core/error.h"
 #include "verify/blake_program.h"
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 #include "verify/strips.h"
 
 namespace tvx {

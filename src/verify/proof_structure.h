@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 
 namespace tvx {
 

@@ -4,10 +4,6 @@
 
 namespace tvx {
 
-uint32_t dot_product_length(const MiningConfig& config) {
-  return config.k - uint32_t(checked_rem(config.k, config.noise_rank));
-}
-
 Result<TilePatterns> tile_patterns(std::span<const uint32_t> row_indices,
                                    std::span<const uint32_t> col_indices) {
   PlacedPattern rows = TVX_TRY(pattern_from_indices(row_indices));

@@ -13,7 +13,7 @@
 #include "core/mining_config.h"
 #include "core/pattern.h"
 #include "tvx/proof_verify.h"
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 
 inline bool operator==(const BlockHeaderParams& a, const BlockHeaderParams& b) {
   return a.version == b.version && a.time == b.time && a.bits == b.bits &&
@@ -47,10 +47,6 @@ struct PublicProofParams {
 
   bool operator==(const PublicProofParams&) const = default;
 };
-
-// L = k - (k mod noise_rank): the leading bytes of each row that enter the tile. A noise_rank
-// of 0 is an internal fault.
-uint32_t dot_product_length(const MiningConfig& config);
 
 struct TilePatterns {
   PlacedPattern rows;

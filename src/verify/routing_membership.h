@@ -4,7 +4,7 @@
 
 #include "core/blake3.h"
 #include "core/error.h"
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 
 namespace tvx {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 #include "verify/public_params.h"
 #include "core/routing_table.h"
 

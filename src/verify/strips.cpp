@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/x86_simd.h"
+#include "core/cpu_kernels/simd_level.h"
 
 namespace tvx {
 
@@ -47,7 +47,7 @@ TVX_AVX2 bool scan_in_range_avx2(uint8_t* dst, const uint8_t* bytes, std::size_t
 template <bool kCopy>
 bool in_range(uint8_t* dst, const uint8_t* bytes, std::size_t n) {
 #if TVX_HAVE_X86
-  if (cpu_has_avx2()) return scan_in_range_avx2<kCopy>(dst, bytes, n);
+  if (cpu_supports(SimdLevel::kAvx2)) return scan_in_range_avx2<kCopy>(dst, bytes, n);
 #endif
   return scan_in_range<kCopy>(dst, bytes, n);
 }

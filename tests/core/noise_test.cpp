@@ -288,14 +288,14 @@ TEST(PairsFromWords, EveryKernelFollowsTheFormula) {
   std::vector<uint8_t> bytes(4 * words.size());
   for (std::size_t i = 0; i < words.size(); ++i) put_le32(bytes.data() + 4 * i, words[i]);
 
-  const std::pair<tvx::PairKernel, const char*> kernels[] = {
-      {tvx::PairKernel::kAuto, "auto"},
-      {tvx::PairKernel::kPortable, "portable"},
-      {tvx::PairKernel::kSse2, "sse2"},
-      {tvx::PairKernel::kAvx2, "avx2"}};
+  const std::pair<tvx::SimdLevel, const char*> kernels[] = {
+      {tvx::cpu_simd_level(), "auto"},
+      {tvx::SimdLevel::kPortable, "portable"},
+      {tvx::SimdLevel::kSse2, "sse2"},
+      {tvx::SimdLevel::kAvx2, "avx2"}};
   const tvx::ColumnPair stale{0xAAAAAAAA, 0x55555555};
   for (const auto& [kernel, name] : kernels) {
-    if (!tvx::pair_kernel_available(kernel)) continue;
+    if (!tvx::cpu_supports(kernel)) continue;
     for (uint32_t mask : {0u, 1u, 31u, 63u, 511u, 1023u, 2u, 998u, 0xFFFEu, 0xFFFFFFFFu}) {
       for (std::size_t n : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 23u, 64u, 101u}) {
         std::vector<tvx::ColumnPair> out(words.size() + 8, stale);

@@ -14,14 +14,14 @@
 #include "core/fault.h"
 #include "core/noise.h"
 #include "core/noise_blocks.h"
-#include "core/tile_kernels.h"
+#include "core/cpu_kernels/kernel_ops.h"
 
 namespace {
 
 using tvx::ColumnPair;
 using tvx::FactorRows;
 using tvx::StripView;
-using tvx::TileKernel;
+using tvx::SimdLevel;
 using tvx::TileMessage;
 
 using Rows = std::vector<std::vector<int8_t>>;
@@ -76,17 +76,17 @@ TileMessage fused(const Side& a, const Side& bt, uint64_t L, uint64_t r) {
                                  {bt.factors, bt.pairs}, L, r);
 }
 
-TileMessage fused(const Side& a, const Side& bt, uint64_t L, uint64_t r, TileKernel kernel) {
+TileMessage fused(const Side& a, const Side& bt, uint64_t L, uint64_t r, SimdLevel kernel) {
   return tvx::noisy_tile_message(views(a.strips), views(bt.strips), {a.factors, a.pairs},
                                  {bt.factors, bt.pairs}, L, r, kernel);
 }
 
-std::vector<TileKernel> kernels_for(uint64_t r) {
-  std::vector<TileKernel> out{TileKernel::kPortable};
-  if (r % 8 == 0 && tvx::tile_kernel_available(TileKernel::kSse2))
-    out.push_back(TileKernel::kSse2);
-  if (r % 16 == 0 && tvx::tile_kernel_available(TileKernel::kAvx2))
-    out.push_back(TileKernel::kAvx2);
+std::vector<SimdLevel> kernels_for(uint64_t r) {
+  std::vector<SimdLevel> out{SimdLevel::kPortable};
+  if (r % 8 == 0 && tvx::cpu_supports(SimdLevel::kSse2))
+    out.push_back(SimdLevel::kSse2);
+  if (r % 16 == 0 && tvx::cpu_supports(SimdLevel::kAvx2))
+    out.push_back(SimdLevel::kAvx2);
   return out;
 }
 
@@ -119,7 +119,7 @@ TEST(NoisyTileMessage, MatchesTheMaterialisedNoiseOnEveryKernel) {
       const Side a = random_side(rng, s.h, L + s.extra, s.rank, L + s.extra, strip, factor);
       const Side bt = random_side(rng, s.w, L + s.extra, s.rank, L + s.extra, strip, factor);
       const TileMessage want = reference(a, bt, L, s.r);
-      for (TileKernel k : kernels_for(s.r)) {
+      for (SimdLevel k : kernels_for(s.r)) {
         SCOPED_TRACE(::testing::Message() << "kernel " << int(k) << " h=" << s.h << " w=" << s.w
                                           << " r=" << s.r << " steps=" << s.steps
                                           << " strip hi=" << strip.hi);
@@ -153,8 +153,8 @@ TEST(NoisyFill, EveryKernelWritesStripPlusNoiseAndNothingElse) {
       const std::vector<int8_t> f = tvx::noise_blocks::transposed_factors(s.factors, 0, count);
       const int8_t* xs[tvx::noise_blocks::kGroupRows];
       for (std::size_t i = 0; i < count; ++i) xs[i] = s.strips[i].data();
-      for (TileKernel k : kernels_for(16)) {
-        const tvx::tile_kernels::KernelOps& ops = tvx::tile_kernels::kernel_ops(k);
+      for (SimdLevel k : kernels_for(16)) {
+        const tvx::cpu_kernels::KernelOps& ops = tvx::cpu_kernels::kernel_ops(k);
         for (std::size_t n : lengths) {
           std::vector<int16_t> dst(tvx::noise_blocks::kGroupRows * kStride, kUntouched);
           ops.noisy_fill(dst.data(), kStride, xs, count, f.data(), s.pairs.data(), n);
@@ -193,7 +193,7 @@ TEST(NoisyTileMessage, ExtremeValuesWrapLikeTheNoiseStrips) {
   for (bool mixed : {false, true}) {
     const Side a = extreme(16, mixed), bt = extreme(16, mixed);
     const TileMessage want = reference(a, bt, L, r);
-    for (TileKernel k : kernels_for(r)) EXPECT_EQ(fused(a, bt, L, r, k), want) << int(k);
+    for (SimdLevel k : kernels_for(r)) EXPECT_EQ(fused(a, bt, L, r, k), want) << int(k);
   }
 }
 
@@ -278,8 +278,8 @@ TEST(NoisyTileMessage, MisuseFaultsLikeTheTwoStageForm) {
     EXPECT_NE(want, "no fault") << c.what;
     EXPECT_EQ(text_of([&] { fused(a, bt, c.L, c.r); }), want) << c.what;
   }
-  if (tvx::tile_kernel_available(TileKernel::kAvx2)) {
-    EXPECT_THROW(fused(base_a, base_bt, 64, 8, TileKernel::kAvx2), tvx::InternalFault);
+  if (tvx::cpu_supports(SimdLevel::kAvx2)) {
+    EXPECT_THROW(fused(base_a, base_bt, 64, 8, SimdLevel::kAvx2), tvx::InternalFault);
   }
 
   // A bad pair deep in a tile cut into ranges on the pool, and on one thread.

@@ -1,16 +1,19 @@
 // Decomposition on the border chain of its gaps: the answer of the definition itself (the list
 // is its first i values repeated a / i times with stride q[i], for the smallest such i that
-// divides a) for every small list, and the crafted list whose every divisor matches until the
-// last value, which a divisor-by-divisor scan took seconds to refuse.
+// divides a) for every small list and for random nested progressions, and the crafted list whose
+// every divisor matches until the last value, which a divisor-by-divisor scan took seconds to
+// refuse: counted by the reads of single values.
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/fault.h"
 #include "core/pattern.h"
+#include "test_support.h"
 
 namespace {
 
@@ -62,6 +65,7 @@ void expect_as_defined(const std::vector<uint32_t>& q) {
   if (parsed && *parsed == want) {
     ASSERT_TRUE(got.has_value()) << testing::PrintToString(q);
     EXPECT_EQ(*got, want) << testing::PrintToString(q);
+    EXPECT_EQ(tvx::expand(*got), q);
   } else {
     ASSERT_FALSE(got.has_value()) << testing::PrintToString(q);
     EXPECT_EQ(got.error().message(), "Constructed pattern is not valid");
@@ -105,19 +109,47 @@ TEST(PatternRegression, PerturbedExpansionsDecomposeAsDefined) {
   }
 }
 
-TEST(PatternRegression, CraftedListWithManyDivisorsIsRefused) {
+TEST(PatternRegression, RandomNestedProgressionsDecomposeAsDefined) {
+  std::mt19937_64 rng(7);
+  for (int iter = 0; iter < 3000; ++iter) {
+    // Random nested progressions, sometimes perturbed.
+    PeriodicPattern p;
+    p.stride0 = 1 + rng() % 4;
+    p.count0 = 1 + rng() % 5;
+    p.stride1 = p.stride0 * p.count0 + rng() % 3;
+    p.count1 = 1 + rng() % 4;
+    p.stride2 = p.stride1 * p.count1 + rng() % 5;
+    p.count2 = 1 + rng() % 3;
+    std::vector<uint32_t> q = tvx::expand(p);
+    if (rng() % 3 == 0 && q.size() > 2) {
+      const std::size_t at = 1 + rng() % (q.size() - 1);
+      if (at + 1 == q.size() || q[at] + 1 < q[at + 1]) ++q[at];
+    }
+    expect_as_defined(q);
+  }
+}
+
+TEST(PatternRegression, CraftedListWithManyDivisorsIsRefusedInOnePass) {
   // 0, 1, ..., a - 2 and then a jump, with a = 7207200 (432 divisors): every divisor's
-  // repetition holds until the last value. The proof carrying it is rejected for its rows.
+  // repetition holds until the last value, so a divisor-by-divisor scan reads each value 432
+  // times. The proof carrying it is rejected for its rows.
   const std::size_t a = 7207200;
   std::vector<uint32_t> q(a);
   for (std::size_t j = 0; j + 1 < a; ++j) q[j] = uint32_t(j);
   q.back() = uint32_t(a + 999);
-  const tvx::Result<PeriodicPattern> p = tvx::decompose(q);
-  ASSERT_FALSE(p.has_value());
-  EXPECT_EQ(p.error().message(), "Pattern is not periodic");
+  for (std::size_t watched : {std::size_t(1), a / 4, a / 2}) {
+    const tvx::test::AccessCounter reads(&q[watched]);
+    if (!reads.available()) GTEST_SKIP() << "no hardware watchpoint to count reads with";
+    const tvx::Result<PeriodicPattern> p = tvx::decompose(q);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error().message(), "Pattern is not periodic");
+    EXPECT_LE(reads.count(), tvx::test::kFewReads) << "value " << watched;
+  }
+  const tvx::test::AccessCounter reads(&q[a / 2]);
   const tvx::Result<tvx::PlacedPattern> placed = tvx::pattern_from_indices(q);
   ASSERT_FALSE(placed.has_value());
   EXPECT_EQ(placed.error().message(), "pattern parsing error");
+  EXPECT_LE(reads.count(), tvx::test::kFewReads);
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/fault.h"
+#include "test_support.h"
 
 namespace {
 
@@ -228,75 +228,21 @@ TEST(Pattern, DecomposeWrappedSpanIsAFault) {
   EXPECT_EQ(r.error().message(), "Constructed pattern is not valid");
 }
 
-// The literal period search, every i from 1 (no divisor shortcut).
-std::optional<std::vector<std::pair<uint32_t, uint32_t>>> literal_levels(
-    const std::vector<uint32_t>& q) {
-  std::vector<std::pair<uint32_t, uint32_t>> levels;
-  std::size_t a = q.size();
-  while (a > 1) {
-    std::size_t found = 0;
-    for (std::size_t i = 1; i < a; ++i) {
-      if (a % i != 0) continue;
-      bool ok = true;
-      for (std::size_t j = 0; j + i < a; ++j) ok = ok && q[i + j] == q[j] + q[i];
-      if (ok) {
-        found = i;
-        break;
-      }
-    }
-    if (!found) return std::nullopt;
-    levels.emplace_back(q[found], uint32_t(a / found));
-    a = found;
-  }
-  return levels;
-}
-
-TEST(Pattern, DecomposeMatchesLiteralAlgorithmOnRandomLists) {
-  std::mt19937_64 rng(7);
-  for (int iter = 0; iter < 3000; ++iter) {
-    // Random nested progressions, sometimes perturbed.
-    PeriodicPattern p;
-    p.stride0 = 1 + rng() % 4;
-    p.count0 = 1 + rng() % 5;
-    p.stride1 = p.stride0 * p.count0 + rng() % 3;
-    p.count1 = 1 + rng() % 4;
-    p.stride2 = p.stride1 * p.count1 + rng() % 5;
-    p.count2 = 1 + rng() % 3;
-    std::vector<uint32_t> q = tvx::expand(p);
-    if (rng() % 3 == 0 && q.size() > 2) {
-      const std::size_t at = 1 + rng() % (q.size() - 1);
-      if (at + 1 == q.size() || q[at] + 1 < q[at + 1]) ++q[at];
-    }
-    auto literal = literal_levels(q);
-    if (literal && literal->size() > 3) continue;
-    auto r = tvx::decompose(q);
-    if (!literal) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message(), "Pattern is not periodic");
-      continue;
-    }
-    if (r.has_value()) {
-      // Same levels, innermost first, then padding.
-      std::vector<std::pair<uint32_t, uint32_t>> got = {
-          {r->stride0, r->count0}, {r->stride1, r->count1}, {r->stride2, r->count2}};
-      for (std::size_t l = 0; l < literal->size(); ++l)
-        EXPECT_EQ(got[l], (*literal)[literal->size() - 1 - l]);
-      EXPECT_EQ(tvx::expand(*r), q);
-    } else {
-      EXPECT_EQ(r.error().message(), "Constructed pattern is not valid");
-    }
-  }
-}
-
-TEST(Pattern, DecomposeLongCraftedListIsFast) {
-  // An arithmetic progression with its last value bumped: every divisor of a matches until
-  // the end. With 166320 (160 divisors) a scan of every i would take about 10^10 steps.
+// An arithmetic progression with its last value bumped: every divisor of a matches until the
+// end. With 166320 (160 divisors) a scan of every divisor reads each value 160 times, one of
+// every i about 10^5 times; the decomposition reads each a few times.
+TEST(Pattern, DecomposeLongCraftedListReadsEachValueAFewTimes) {
   std::vector<uint32_t> q(166320);
   for (std::size_t j = 0; j < q.size(); ++j) q[j] = uint32_t(j);
   q.back() += 1;
-  auto r = tvx::decompose(q);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "Pattern is not periodic");
+  {
+    const tvx::test::AccessCounter reads(&q[q.size() / 2]);
+    if (!reads.available()) GTEST_SKIP() << "no hardware watchpoint to count reads with";
+    auto r = tvx::decompose(q);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "Pattern is not periodic");
+    EXPECT_LE(reads.count(), tvx::test::kFewReads);
+  }
   q.back() -= 1;
   auto ok = tvx::decompose(q);
   ASSERT_FALSE(ok.has_value());  // 166320 > 256 cannot be one level

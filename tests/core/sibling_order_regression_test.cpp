@@ -1,12 +1,14 @@
 // A proof map keeps only as many sibling positions as the proof has siblings. A proof with
 // millions of leaf indices spread over a deep tree and a few siblings used to have every
 // position of every index worked out and stored (gigabytes for a 64 MiB proof); the kept ones
-// are the same, and a position that does not fit in 64 bits still faults wherever it falls.
+// are the same, they are all it allocates, and a position that does not fit in 64 bits still
+// faults wherever it falls.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "allocation_watch.h"
 #include "core/fault.h"
 #include "core/membership_proof.h"
 #include "core/sibling_order.h"
@@ -48,6 +50,24 @@ TEST(SiblingOrderRegression, FaultsPastTheLimitStay) {
   EXPECT_THROW((void)tvx::sibling_positions(opened, 5, 5 * 1024, 1), tvx::InternalFault);
 }
 
+// What a kept order allocates: the opened chunks' numbers twice (the known nodes of a level and
+// of the next), the kept positions, and a little more.
+std::size_t kept_order_bytes(std::size_t opened, std::size_t kept) {
+  return 2 * opened * sizeof(uint64_t) + kept * sizeof(SiblingPosition) + 4096;
+}
+
+TEST(SiblingOrderRegression, AKeptOrderAllocatesOnlyWhatItKeeps) {
+  const Tree spread = trees().back();
+  const uint64_t padded = spread.num_leaves * 1024;
+  const std::size_t all = tvx::sibling_positions(spread.opened, spread.num_leaves, padded).size();
+  ASSERT_GT(all * sizeof(SiblingPosition), 4 * kept_order_bytes(spread.opened.size(), 3));
+  tvx::test::AllocationWatch watch;
+  const std::vector<SiblingPosition> kept =
+      tvx::sibling_positions(spread.opened, spread.num_leaves, padded, 3);
+  EXPECT_EQ(kept.size(), 3u);
+  EXPECT_LE(watch.bytes(), kept_order_bytes(spread.opened.size(), 3));
+}
+
 TEST(SiblingOrderRegression, ProofMapPairsTheSameRanges) {
   tvx::MerkleProof proof;
   for (uint64_t j = 0; j < 100000; ++j) proof.leaf_indices.push_back(64 + j * 2621441);
@@ -57,7 +77,16 @@ TEST(SiblingOrderRegression, ProofMapPairsTheSameRanges) {
       tvx::sibling_positions(proof.leaf_indices, chunks, chunks * 1024);
   ASSERT_GT(all.size(), 1000000u);
 
-  const tvx::ProofMap map = tvx::proof_map(proof, chunks * 1024);
+  std::size_t allocated;
+  const tvx::ProofMap map = [&] {
+    tvx::test::AllocationWatch watch;
+    tvx::ProofMap m = tvx::proof_map(proof, chunks * 1024);
+    allocated = watch.bytes();
+    return m;
+  }();
+  // Some 3 MB, where the whole order is more than 30.
+  EXPECT_LE(allocated,
+            kept_order_bytes(proof.leaf_indices.size(), 3) + 3 * sizeof(tvx::ProofMapEntry));
   ASSERT_EQ(map.entries().size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(map.entries()[i], (tvx::ProofMapEntry{all[i].start, all[i].end, proof.siblings[i]}));

@@ -3,6 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <linux/hw_breakpoint.h>
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -26,6 +31,29 @@ std::string hex(const b3::Bytes32& b) {
   std::string s;
   for (uint8_t x : b) s += fmt::format("{:02x}", x);
   return s;
+}
+
+AccessCounter::AccessCounter(const uint32_t* word) {
+  perf_event_attr attr{};
+  attr.type = PERF_TYPE_BREAKPOINT;
+  attr.size = sizeof attr;
+  // x86 watches reads only together with writes.
+  attr.bp_type = HW_BREAKPOINT_R | HW_BREAKPOINT_W;
+  attr.bp_addr = reinterpret_cast<uint64_t>(word);
+  attr.bp_len = HW_BREAKPOINT_LEN_4;
+  attr.exclude_kernel = 1;
+  attr.exclude_hv = 1;
+  fd_ = int(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+}
+
+AccessCounter::~AccessCounter() {
+  if (fd_ >= 0) close(fd_);
+}
+
+uint64_t AccessCounter::count() const {
+  uint64_t n = 0;
+  if (fd_ < 0 || read(fd_, &n, sizeof n) != sizeof n) return 0;
+  return n;
 }
 
 bool have_b3sum() { return std::system("command -v b3sum >/dev/null 2>&1") == 0; }

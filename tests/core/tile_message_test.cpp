@@ -13,7 +13,7 @@
 namespace {
 
 using tvx::StripView;
-using tvx::TileKernel;
+using tvx::SimdLevel;
 using tvx::TileMessage;
 
 using Rows = std::vector<std::vector<int8_t>>;
@@ -50,7 +50,7 @@ std::vector<StripView> strips(const Rows& rows) {
 }
 
 TileMessage run(const Rows& a, const Rows& b, const Rows& ea, const Rows& eb, uint64_t L,
-                uint64_t r, TileKernel kernel) {
+                uint64_t r, SimdLevel kernel) {
   const auto sa = strips(a), sb = strips(b), sea = strips(ea), seb = strips(eb);
   return tvx::tile_message(sa, sb, sea, seb, L, r, kernel);
 }
@@ -74,40 +74,42 @@ Rows filled(std::size_t n, std::size_t len, int8_t v) {
   return Rows(n, std::vector<int8_t>(len, v));
 }
 
-std::vector<TileKernel> kernels() {
-  std::vector<TileKernel> out;
-  for (TileKernel k : {TileKernel::kPortable, TileKernel::kSse2, TileKernel::kAvx2})
-    if (tvx::tile_kernel_available(k)) out.push_back(k);
+std::vector<SimdLevel> kernels() {
+  std::vector<SimdLevel> out;
+  for (SimdLevel k : {SimdLevel::kPortable, SimdLevel::kSse2, SimdLevel::kAvx2})
+    if (tvx::cpu_supports(k)) out.push_back(k);
   return out;
 }
 
-const char* name(TileKernel k) {
+const char* name(SimdLevel k) {
   switch (k) {
-    case TileKernel::kPortable:
+    case SimdLevel::kPortable:
       return "portable";
-    case TileKernel::kSse2:
+    case SimdLevel::kSse2:
       return "sse2";
-    case TileKernel::kAvx2:
+    case SimdLevel::kAvx2:
       return "avx2";
+    case SimdLevel::kAvx512:
+      return "avx512";
   }
   return "?";
 }
 
-bool kernel_handles(TileKernel k, uint64_t r) {
-  if (k == TileKernel::kPortable) return true;
-  return r % (k == TileKernel::kSse2 ? 8 : 16) == 0;
+bool kernel_handles(SimdLevel k, uint64_t r) {
+  if (k == SimdLevel::kPortable) return true;
+  return r % (k == SimdLevel::kSse2 ? 8 : 16) == 0;
 }
 
 TEST(TileMessage, KernelsOnThisMachine) {
-  EXPECT_TRUE(tvx::tile_kernel_available(TileKernel::kPortable));
+  EXPECT_TRUE(tvx::cpu_supports(SimdLevel::kPortable));
 #if defined(__x86_64__)
-  EXPECT_TRUE(tvx::tile_kernel_available(TileKernel::kSse2));
-  EXPECT_NE(tvx::tile_kernel_for(32), TileKernel::kPortable);
+  EXPECT_TRUE(tvx::cpu_supports(SimdLevel::kSse2));
+  EXPECT_NE(tvx::tile_kernel_for(32), SimdLevel::kPortable);
   EXPECT_EQ(tvx::tile_kernel_for(32),
-            __builtin_cpu_supports("avx2") ? TileKernel::kAvx2 : TileKernel::kSse2);
+            __builtin_cpu_supports("avx2") ? SimdLevel::kAvx2 : SimdLevel::kSse2);
 #endif
-  EXPECT_EQ(tvx::tile_kernel_for(24), TileKernel::kPortable);
-  EXPECT_EQ(tvx::tile_kernel_for(0), TileKernel::kPortable);
+  EXPECT_EQ(tvx::tile_kernel_for(24), SimdLevel::kPortable);
+  EXPECT_EQ(tvx::tile_kernel_for(0), SimdLevel::kPortable);
 }
 
 struct Shape {
@@ -130,7 +132,7 @@ TEST(TileMessage, EveryKernelMatchesReferenceOnRandomData) {
     const auto a = random_rows(rng, s.h, L + s.extra), ea = random_rows(rng, s.h, L + s.extra);
     const auto b = random_rows(rng, s.w, L + s.extra), eb = random_rows(rng, s.w, L + s.extra);
     const TileMessage want = reference(a, b, ea, eb, L, s.r);
-    for (TileKernel k : kernels()) {
+    for (SimdLevel k : kernels()) {
       if (!kernel_handles(k, s.r)) continue;
       SCOPED_TRACE(::testing::Message() << name(k) << " h=" << s.h << " w=" << s.w
                                         << " r=" << s.r << " steps=" << s.steps);
@@ -160,7 +162,7 @@ TEST(TileMessage, ExtremeValuesWrap) {
                {&mixed_a, &lo4, &mixed_b, &hi4}};
   for (const auto& c : cases) {
     const TileMessage want = reference(*c.a, *c.b, *c.ea, *c.eb, L, r);
-    for (TileKernel k : kernels()) {
+    for (SimdLevel k : kernels()) {
       SCOPED_TRACE(name(k));
       EXPECT_EQ(run(*c.a, *c.b, *c.ea, *c.eb, L, r, k), want);
     }
@@ -173,46 +175,45 @@ TEST(TileMessage, ExtremeValuesWrap) {
   const TileMessage m = reference(one_lo, one_lo, one_lo, one_lo, L, r, &inner);
   ASSERT_EQ(inner.size(), 64u);
   for (uint32_t c = 1; c <= 64; ++c) EXPECT_EQ(inner[c - 1], uint32_t(uint64_t(1) << 26) * c);
-  for (TileKernel k : kernels()) EXPECT_EQ(run(one_lo, one_lo, one_lo, one_lo, L, r, k), m);
+  for (SimdLevel k : kernels()) EXPECT_EQ(run(one_lo, one_lo, one_lo, one_lo, L, r, k), m);
 }
 
-TEST(TileMessage, FewerThanSixteenStepsTouchOnlyTheirWords) {
-  std::mt19937_64 rng(3);
-  const uint64_t r = 64, L = 5 * r;
-  const auto a = random_rows(rng, 4, L), ea = random_rows(rng, 4, L);
-  const auto b = random_rows(rng, 8, L), eb = random_rows(rng, 8, L);
-  std::vector<uint32_t> inner;
-  const TileMessage want = reference(a, b, ea, eb, L, r, &inner);
-  const TileMessage got = run_default(a, b, ea, eb, L, r);
-  EXPECT_EQ(got, want);
-  for (std::size_t s = 0; s < 5; ++s) EXPECT_EQ(got[s], inner[s]);
-  for (std::size_t s = 5; s < 16; ++s) EXPECT_EQ(got[s], 0u);
-}
-
-TEST(TileMessage, SixteenStepsGiveOneInnerHashPerWord) {
-  std::mt19937_64 rng(4);
-  const uint64_t r = 256, L = 4096;  // k = 4096, r = 256: E = 16
-  const auto a = random_rows(rng, 16, L), ea = random_rows(rng, 16, L);
-  const auto b = random_rows(rng, 16, L), eb = random_rows(rng, 16, L);
-  std::vector<uint32_t> inner;
-  reference(a, b, ea, eb, L, r, &inner);
-  const TileMessage got = run_default(a, b, ea, eb, L, r);
-  for (std::size_t s = 0; s < 16; ++s) EXPECT_EQ(got[s], inner[s]);
-}
-
-TEST(TileMessage, MoreThanSixteenStepsChainEachWord) {
-  std::mt19937_64 rng(5);
-  const uint64_t r = 32, L = 4096;  // E = 128: eight inner hashes per word
-  const auto a = random_rows(rng, 16, L), ea = random_rows(rng, 16, L);
-  const auto b = random_rows(rng, 16, L), eb = random_rows(rng, 16, L);
-  std::vector<uint32_t> inner;
-  const TileMessage want = reference(a, b, ea, eb, L, r, &inner);
-  const TileMessage got = run_default(a, b, ea, eb, L, r);
-  EXPECT_EQ(got, want);
-  for (std::size_t s = 0; s < 16; ++s) {
-    uint32_t w = 0;
-    for (std::size_t c = s; c < inner.size(); c += 16) w = std::rotl(w, 13) ^ inner[c];
-    EXPECT_EQ(got[s], w) << s;
+// Word s takes the inner hashes of steps s + 1, s + 17, ... in turn: fewer than sixteen steps
+// leave the later words 0, sixteen give one inner hash per word, more chain each word.
+TEST(TileMessage, EachWordChainsTheInnerHashesOfItsSteps) {
+  struct Case {
+    std::size_t h, w;
+    uint64_t r, L;
+    uint64_t seed;
+  };
+  const Case cases[] = {
+      {4, 8, 64, 5 * 64, 3},     // E = 5
+      {16, 16, 256, 4096, 4},    // k = 4096, r = 256: E = 16
+      {16, 16, 32, 4096, 5},     // E = 128: eight inner hashes per word
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "E = " << c.L / c.r);
+    std::mt19937_64 rng(c.seed);
+    const auto a = random_rows(rng, c.h, c.L), ea = random_rows(rng, c.h, c.L);
+    const auto b = random_rows(rng, c.w, c.L), eb = random_rows(rng, c.w, c.L);
+    std::vector<uint32_t> inner;
+    const TileMessage want = reference(a, b, ea, eb, c.L, c.r, &inner);
+    ASSERT_EQ(inner.size(), c.L / c.r);
+    const TileMessage got = run_default(a, b, ea, eb, c.L, c.r);
+    EXPECT_EQ(got, want);
+    for (std::size_t s = 0; s < 16; ++s) {
+      uint32_t word = 0;
+      for (std::size_t step = s; step < inner.size(); step += 16) {
+        word = std::rotl(word, 13) ^ inner[step];
+      }
+      EXPECT_EQ(got[s], word) << "word " << s;
+      if (s < inner.size() && inner.size() <= 16) {
+        EXPECT_EQ(got[s], inner[s]) << "word " << s;
+      }
+      if (s >= inner.size()) {
+        EXPECT_EQ(got[s], 0u) << "word " << s;
+      }
+    }
   }
 }
 
@@ -228,7 +229,7 @@ TEST(TileMessage, PositionsFromLOnNeverMatter) {
   for (auto* rows : {&a, &ea, &b, &eb})
     for (auto& row : *rows)
       for (std::size_t t = L; t < k; ++t) row[t] = int8_t(~row[t]);
-  for (TileKernel k2 : kernels()) EXPECT_EQ(run(a, b, ea, eb, L, r, k2), base);
+  for (SimdLevel k2 : kernels()) EXPECT_EQ(run(a, b, ea, eb, L, r, k2), base);
   // A byte below L does matter.
   a[0][L - 1] = int8_t(a[0][L - 1] ^ 0x55);
   EXPECT_NE(run_default(a, b, ea, eb, L, r), base);
@@ -251,7 +252,7 @@ TEST(TileMessage, ZeroStepIsAPureRotation) {
   const TileMessage want = reference(a, b, ea, eb, L, r, &inner);
   ASSERT_EQ(inner.back(), 0u);
   ASSERT_NE(inner.front(), 0u);
-  for (TileKernel k : kernels()) {
+  for (SimdLevel k : kernels()) {
     const TileMessage got = run(a, b, ea, eb, L, r, k);
     EXPECT_EQ(got, want);
     EXPECT_EQ(got[0], std::rotl(inner.front(), 13));
@@ -275,10 +276,15 @@ TEST(TileMessage, MisuseIsAnInternalFault) {
   EXPECT_THROW(run_default(a, b, a, three, 64, 16), tvx::InternalFault);   // noise count
   EXPECT_THROW(run_default(a, short_b, a, b, 64, 16), tvx::InternalFault); // short strip
   EXPECT_THROW(run_default(a, b, a, short_b, 64, 16), tvx::InternalFault); // short noise
-  if (tvx::tile_kernel_available(TileKernel::kAvx2)) {
-    EXPECT_THROW(run(a, b, a, b, 64, 8, TileKernel::kAvx2), tvx::InternalFault);
+  if (tvx::cpu_supports(SimdLevel::kAvx2)) {
+    EXPECT_THROW(run(a, b, a, b, 64, 8, SimdLevel::kAvx2), tvx::InternalFault);
   }
-  EXPECT_NO_THROW(run(a, b, a, b, 64, 8, TileKernel::kPortable));
+  // The portable kernel takes any rank.
+  std::mt19937_64 rng(11);
+  const Rows ra = random_rows(rng, 2, 64), rea = random_rows(rng, 2, 64);
+  const Rows rb = random_rows(rng, 4, 64), reb = random_rows(rng, 4, 64);
+  EXPECT_EQ(run(ra, rb, rea, reb, 64, 8, SimdLevel::kPortable),
+            reference(ra, rb, rea, reb, 64, 8));
 }
 
 }  // namespace

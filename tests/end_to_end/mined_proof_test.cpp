@@ -3,17 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
-#include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "builder/cpu_miner.h"
-#include "builder/generated_input.h"
-#include "builder/loaded_verifier.h"
-#include "builder/proof_builder.h"
-#include "builder/proof_writer.h"
+#include "host/cpu_miner.h"
+#include "host/generated_input.h"
+#include "host/loaded_verifier.h"
+#include "host/proof_builder.h"
+#include "host/proof_writer.h"
 #include "core/job_key.h"
 #include "core/target.h"
 #include "library/loaded_pack.h"
@@ -35,7 +35,7 @@ std::vector<std::uint32_t> columns() {
   return c;
 }
 
-BlockHeaderParams header() {
+BlockHeaderParams header(std::uint32_t header_bits = bits) {
   BlockHeaderParams h{};
   h.version = 0x20000000;
   for (int i = 0; i < 32; ++i) {
@@ -43,17 +43,35 @@ BlockHeaderParams header() {
     h.merkle_root[i] = std::uint8_t(0xF0 - i);
   }
   h.time = 1700000123;
-  h.bits = bits;
+  h.bits = header_bits;
   return h;
 }
 
-const builder::LoadedVerifier& verifier() {
-  static const builder::LoadedVerifier v = [] {
-    auto opened = builder::LoadedVerifier::open(TVX_PROOF_VERIFY_LIBRARY);
+const host::LoadedVerifier& verifier() {
+  static const host::LoadedVerifier v = [] {
+    auto opened = host::LoadedVerifier::open(TVX_PROOF_VERIFY_LIBRARY);
     if (!opened) ADD_FAILURE() << opened.error().message();
     return std::move(opened).value();
   }();
   return v;
+}
+
+// The pack's configuration of `spec` for the job: its patterns, the key input and the
+// work-scaled target.
+tvx_session_config pack_config_of(const host::Job& job, const host::CpuMiner& miner,
+                                  ConfigSpec spec) {
+  const PatternBytes rows = to_bytes(job.config.rows_pattern);
+  const PatternBytes cols = to_bytes(job.config.cols_pattern);
+  std::copy(rows.begin(), rows.end(), spec.rows.begin());
+  std::copy(cols.begin(), cols.end(), spec.cols.begin());
+  tvx_session_config c = make_config(spec);
+  const JobHeader key_input = job_header(job.header, job.config);
+  std::memcpy(c.job_header, key_input.data(), key_input.size());
+  const U256 target = work_target(job.header.bits, miner.work());
+  for (int i = 0; i < 8; ++i) {
+    c.target[i] = static_cast<std::uint32_t>((target >> (32 * i)) & 0xFFFFFFFFu);
+  }
+  return c;
 }
 
 class MinedProof : public ::testing::Test {
@@ -63,37 +81,32 @@ class MinedProof : public ::testing::Test {
     ASSERT_EQ(miner().work(), 32768u);
   }
 
-  const builder::CpuMiner& miner() const { return *prepared; }
+  const host::CpuMiner& miner() const { return *prepared; }
 
   // The pack's configuration for the job: the key input and the work-scaled target.
   tvx_session_config pack_config() const {
-    ConfigSpec spec{.config_id = 21, .cert_version = cert_version, .k = k,
-                    .noise_rank = noise_rank, .m = m, .n = n, .tile_rows = 2, .tile_cols = 16};
-    const PatternBytes rows = to_bytes(job.config.rows_pattern);
-    const PatternBytes cols = to_bytes(job.config.cols_pattern);
-    std::copy(rows.begin(), rows.end(), spec.rows.begin());
-    std::copy(cols.begin(), cols.end(), spec.cols.begin());
-    tvx_session_config c = make_config(spec);
-    const JobHeader key_input = job_header(job.header, job.config);
-    std::memcpy(c.job_header, key_input.data(), key_input.size());
-    const U256 target = work_target(bits, miner().work());
-    for (int i = 0; i < 8; ++i) {
-      c.target[i] = static_cast<std::uint32_t>((target >> (32 * i)) & 0xFFFFFFFFu);
-    }
-    return c;
+    return pack_config_of(job, miner(),
+                          {.config_id = 21,
+                           .cert_version = cert_version,
+                           .k = k,
+                           .noise_rank = noise_rank,
+                           .m = m,
+                           .n = n,
+                           .tile_rows = 2,
+                           .tile_cols = 16});
   }
 
-  std::vector<std::uint8_t> proof_of(const builder::Tile& tile) const {
-    Result<PlainProof> proof = builder::build_plain_proof(job, tile);
+  std::vector<std::uint8_t> proof_of(const host::Tile& tile) const {
+    Result<PlainProof> proof = host::build_plain_proof(job, tile);
     EXPECT_TRUE(proof) << proof.error().message();
     Result<std::vector<std::uint8_t>> bytes =
-        builder::write_plain_proof(*proof, builder::ProofLayout::kCurrent);
+        host::write_plain_proof(*proof, host::ProofLayout::kCurrent);
     EXPECT_TRUE(bytes);
     return std::move(bytes).value();
   }
 
-  builder::GeneratedMatrices matrices = builder::generated_matrices(5, 0, m, n, k);
-  builder::Job job{.header = header(),
+  host::GeneratedMatrices matrices = host::generated_matrices(5, 0, m, n, k);
+  host::Job job{.header = header(),
                    .config = {.rows_pattern = *decompose(std::vector<std::uint32_t>{0, 8}),
                               .cols_pattern = *decompose(columns()),
                               .k = k,
@@ -104,7 +117,7 @@ class MinedProof : public ::testing::Test {
                    .a = matrices.a,
                    .bt = matrices.bt,
                    .moe = std::nullopt};
-  Result<builder::CpuMiner> prepared = builder::CpuMiner::prepare(job, cert_version);
+  Result<host::CpuMiner> prepared = host::CpuMiner::prepare(job, cert_version);
 };
 
 TEST_F(MinedProof, APackHitIsAProofTheVerifierAccepts) {
@@ -138,13 +151,13 @@ TEST_F(MinedProof, APackHitIsAProofTheVerifierAccepts) {
   tvx_trigger trigger;
   while (pack().table.session_pop_trigger(session.handle(), &trigger, sizeof trigger) == TVX_OK) {
     ++popped;
-    const builder::Tile tile{trigger.row_origin, trigger.col_origin};
+    const host::Tile tile{trigger.row_origin, trigger.col_origin};
     EXPECT_TRUE(expected.contains(trigger.work_index)) << trigger.work_index;
     EXPECT_EQ(miner().tile_at(trigger.work_index), tile);
     const TileMessage msg = miner().tile_message(tile);
     EXPECT_EQ(std::memcmp(trigger.msg, msg.data(), sizeof trigger.msg), 0);
     EXPECT_EQ(std::memcmp(trigger.jackpot, miner().jackpot_value(tile).data(), 32), 0);
-    const builder::Verdict verdict = verifier().verify(job.header, proof_of(tile), cert_version);
+    const host::Verdict verdict = verifier().verify(job.header, proof_of(tile), cert_version);
     EXPECT_TRUE(verdict.accepted()) << verdict.message;
   }
   EXPECT_EQ(popped, std::min<std::size_t>(expected.size(), 8));
@@ -152,9 +165,97 @@ TEST_F(MinedProof, APackHitIsAProofTheVerifierAccepts) {
   // A tile that misses the target makes a proof the verifier rejects.
   std::uint32_t miss = 0;
   while (expected.contains(miss)) ++miss;
-  const builder::Verdict verdict =
+  const host::Verdict verdict =
       verifier().verify(job.header, proof_of(miner().tile_at(miss)), cert_version);
   EXPECT_EQ(verdict.status, VERIFY_REJECTED) << verdict.message;
+}
+
+// One block of the GEMM shape, 2 x 64 tiles over k = 16 r = 2048: work 2^18 per tile, and
+// 2^12 * 256^28 = 2^236 scaled by it about one hit in four.
+class GemmMinedProof : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t gm = 128, gn = 256, gk = 2048, gr = 128;
+  static constexpr std::uint32_t gemm_bits = 0x1f001000;
+
+  static std::vector<std::uint32_t> gemm_columns() {
+    std::vector<std::uint32_t> c;
+    for (std::uint32_t i = 0; i < 32; ++i) c.insert(c.end(), {8 * i, 8 * i + 1});
+    return c;
+  }
+
+  host::GeneratedMatrices matrices = host::generated_matrices(6, 0, gm, gn, gk);
+  host::Job job{.header = header(gemm_bits),
+                   .config = {.rows_pattern = *decompose(std::vector<std::uint32_t>{0, 8}),
+                              .cols_pattern = *decompose(gemm_columns()),
+                              .k = gk,
+                              .noise_rank = gr,
+                              .moe = std::nullopt},
+                   .m = gm,
+                   .n = gn,
+                   .a = matrices.a,
+                   .bt = matrices.bt,
+                   .moe = std::nullopt};
+  Result<host::CpuMiner> prepared = host::CpuMiner::prepare(job, cert_version);
+};
+
+TEST_F(GemmMinedProof, AGemmPathHitIsAProofTheVerifierAccepts) {
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  const host::CpuMiner& miner = *prepared;
+  ASSERT_EQ(miner.work(), 1u << 18);
+  const tvx_session_config config = pack_config_of(job, miner,
+                                                   {.config_id = 22,
+                                                    .cert_version = cert_version,
+                                                    .k = gk,
+                                                    .noise_rank = gr,
+                                                    .m = gm,
+                                                    .n = gn,
+                                                    .tile_rows = 2,
+                                                    .tile_cols = 64});
+  TestSession session{pack()};
+  ASSERT_EQ(pack().table.session_configure(session.handle(), &config), TVX_OK);
+  const DerivedJob& keys = miner.derived();
+  ASSERT_EQ(pack().set_matrices(session.handle(), matrices.a.data(), matrices.bt.data(), gm, gn, gk,
+                                keys.a_noise_key.data(), keys.bt_noise_key.data()),
+            TVX_OK);
+
+  // The block's 256 tiles, whole, so the GEMM path mines them.
+  tvx_job_ticket ticket;
+  ASSERT_EQ(session.create_job(make_job(config.config_id, 0, 256), ticket), TVX_OK);
+  ASSERT_EQ(pack().table.session_submit(session.handle(), &ticket), TVX_OK);
+  tvx_poll_status status;
+  ASSERT_EQ(pack().table.session_poll(session.handle(), nullptr, &status), TVX_OK);
+
+  const U256 target = work_target(gemm_bits, miner.work());
+  std::set<std::pair<std::uint32_t, std::uint32_t>> expected;
+  for (std::uint32_t t = 0; t < 256; ++t) {
+    const host::Tile tile{t / 4 % 8 + 16 * (t / 32), 2 * (t % 4)};
+    if (u256_from_le(miner.jackpot_value(tile)) <= target) {
+      expected.insert({tile.t_rows, tile.t_cols});
+    }
+  }
+  ASSERT_FALSE(expected.empty());
+  ASSERT_LT(expected.size(), 256u);
+
+  std::size_t popped = 0;
+  tvx_trigger trigger;
+  while (pack().table.session_pop_trigger(session.handle(), &trigger, sizeof trigger) == TVX_OK) {
+    ++popped;
+    const host::Tile tile{trigger.row_origin, trigger.col_origin};
+    // Numbered as the GEMM path numbers the tiles of block 0.
+    const std::uint32_t t = trigger.work_index;
+    EXPECT_EQ(tile, (host::Tile{t / 4 % 8 + 16 * (t / 32), 2 * (t % 4)})) << t;
+    EXPECT_TRUE(expected.contains({tile.t_rows, tile.t_cols}))
+        << tile.t_rows << ", " << tile.t_cols;
+    EXPECT_EQ(std::memcmp(trigger.jackpot, miner.jackpot_value(tile).data(), 32), 0);
+    const Result<PlainProof> proof = host::build_plain_proof(job, tile);
+    ASSERT_TRUE(proof) << proof.error().message();
+    const Result<std::vector<std::uint8_t>> bytes =
+        host::write_plain_proof(*proof, host::ProofLayout::kCurrent);
+    ASSERT_TRUE(bytes);
+    const host::Verdict verdict = verifier().verify(job.header, *bytes, cert_version);
+    EXPECT_TRUE(verdict.accepted()) << verdict.message;
+  }
+  EXPECT_EQ(popped, std::min<std::size_t>(expected.size(), 8));
 }
 
 }  // namespace

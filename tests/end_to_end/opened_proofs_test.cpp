@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "builder/cpu_miner.h"
-#include "builder/generated_input.h"
-#include "builder/loaded_verifier.h"
-#include "builder/proof_builder.h"
-#include "builder/proof_writer.h"
+#include "host/cpu_miner.h"
+#include "host/generated_input.h"
+#include "host/loaded_verifier.h"
+#include "host/proof_builder.h"
+#include "host/proof_writer.h"
 #include "core/job_key.h"
 #include "core/target.h"
 #include "library/loaded_pack.h"
@@ -31,9 +31,9 @@ constexpr std::uint32_t kConfigId = 5;
 constexpr std::uint32_t kCert = 3;
 constexpr std::uint32_t kBits = 0x1e3fffff;
 
-const builder::LoadedVerifier& verifier() {
-  static const builder::LoadedVerifier v = [] {
-    Result<builder::LoadedVerifier> opened = builder::LoadedVerifier::open(TVX_PROOF_VERIFY_LIBRARY);
+const host::LoadedVerifier& verifier() {
+  static const host::LoadedVerifier v = [] {
+    Result<host::LoadedVerifier> opened = host::LoadedVerifier::open(TVX_PROOF_VERIFY_LIBRARY);
     if (!opened) {
       ADD_FAILURE() << opened.error().message();
       std::abort();
@@ -63,12 +63,12 @@ BlockHeaderParams block_header() {
 
 // A host's unit of work on the generated pair of one work index, as the pack generates it.
 struct HostJob {
-  builder::GeneratedMatrices matrices;
-  builder::Job job;
+  host::GeneratedMatrices matrices;
+  host::Job job;
 };
 
 HostJob host_job(std::uint32_t work_index) {
-  HostJob h{builder::generated_matrices(kConfigId, work_index, kM, kN, kK), {}};
+  HostJob h{host::generated_matrices(kConfigId, work_index, kM, kN, kK), {}};
   h.job = {.header = block_header(),
            .config = {.rows_pattern = contiguous(kTileRows),
                       .cols_pattern = contiguous(kTileCols),
@@ -84,7 +84,7 @@ HostJob host_job(std::uint32_t work_index) {
 }
 
 // The session configuration of the same work: its job header is the job key's input.
-tvx_session_config session_config(const builder::Job& job) {
+tvx_session_config session_config(const host::Job& job) {
   tvx_session_config c = make_config(ConfigSpec{.config_id = kConfigId, .cert_version = kCert,
                                                 .k = kK, .noise_rank = kRank, .m = kM, .n = kN,
                                                 .tile_rows = kTileRows, .tile_cols = kTileCols});
@@ -98,13 +98,13 @@ tvx_session_config session_config(const builder::Job& job) {
 
 class OpenedProofs : public ::testing::Test {
  protected:
-  void configure(const builder::Job& job) {
+  void configure(const host::Job& job) {
     const tvx_session_config config = session_config(job);
     ASSERT_EQ(pack().table.session_configure(session.handle(), &config), TVX_OK);
   }
 
   // The pack's A-row opening of the tile's rows.
-  std::vector<std::uint8_t> export_rows(const builder::Tile& tile, std::uint32_t key) {
+  std::vector<std::uint8_t> export_rows(const host::Tile& tile, std::uint32_t key) {
     tvx_export_req req = record<tvx_export_req>();
     req.flags = TVX_EXPORT_A_ROWS;
     req.first_row = tile.t_rows;
@@ -121,18 +121,18 @@ class OpenedProofs : public ::testing::Test {
 
   // The proof bytes of the tile with the A opening taken from the pack's opening and the B^T
   // opening built by the host; nullopt when the opening does not parse.
-  static std::optional<std::vector<std::uint8_t>> proof_bytes(const builder::Job& job,
-                                                              const builder::Tile& tile,
+  static std::optional<std::vector<std::uint8_t>> proof_bytes(const host::Job& job,
+                                                              const host::Tile& tile,
                                                               std::span<const std::uint8_t> opening) {
     const std::optional<RowOpening> rows = parse_row_opening(opening);
     if (!rows) return std::nullopt;
-    Result<PlainProof> proof = builder::build_plain_proof(job, tile);
+    Result<PlainProof> proof = host::build_plain_proof(job, tile);
     EXPECT_TRUE(proof.has_value());
     PlainProof plain = std::move(*proof);
     plain.a_proof.merkle_proof = rows->proof;
     plain.a_proof.row_indices.assign(rows->rows.begin(), rows->rows.end());
     Result<std::vector<std::uint8_t>> bytes =
-        builder::write_plain_proof(plain, builder::ProofLayout::kCurrent);
+        host::write_plain_proof(plain, host::ProofLayout::kCurrent);
     EXPECT_TRUE(bytes.has_value());
     return std::move(*bytes);
   }
@@ -169,7 +169,7 @@ class OpenedProofs : public ::testing::Test {
 
   // The host's part after a hit: the witness must be what the tile gives, and the proof built
   // from the pack's opening must be accepted.
-  void prove_hit(const builder::Job& job, const builder::CpuMiner& miner, const builder::Tile& tile,
+  void prove_hit(const host::Job& job, const host::CpuMiner& miner, const host::Tile& tile,
                  const tvx_trigger_witness& w, std::uint32_t key) {
     const TileMessage msg = miner.tile_message(tile);
     EXPECT_TRUE(std::equal(msg.begin(), msg.end(), std::begin(w.msg)));
@@ -178,7 +178,7 @@ class OpenedProofs : public ::testing::Test {
     const std::optional<std::vector<std::uint8_t>> proof =
         proof_bytes(job, tile, export_rows(tile, key));
     ASSERT_TRUE(proof.has_value());
-    const builder::Verdict verdict = verifier().verify(job.header, *proof, kCert);
+    const host::Verdict verdict = verifier().verify(job.header, *proof, kCert);
     EXPECT_TRUE(verdict.accepted()) << verdict.message;
   }
 
@@ -190,16 +190,16 @@ TEST_F(OpenedProofs, AnOpeningOfGeneratedMatricesMakesAnAcceptedProofAndAChanged
   const std::uint32_t work_index = 3;
   const HostJob h = host_job(work_index);
   configure(h.job);
-  const Result<builder::CpuMiner> miner = builder::CpuMiner::prepare(h.job, kCert);
+  const Result<host::CpuMiner> miner = host::CpuMiner::prepare(h.job, kCert);
   ASSERT_TRUE(miner.has_value()) << miner.error().message();
-  const builder::SearchResult hit = miner->search({});
+  const host::SearchResult hit = miner->search({});
   ASSERT_TRUE(hit.found.has_value());
-  const builder::Tile tile = hit.found->tile;
+  const host::Tile tile = hit.found->tile;
 
   const std::vector<std::uint8_t> opening = export_rows(tile, work_index);
   const std::optional<std::vector<std::uint8_t>> proof = proof_bytes(h.job, tile, opening);
   ASSERT_TRUE(proof.has_value());
-  const builder::Verdict verdict = verifier().verify(h.job.header, *proof, kCert);
+  const host::Verdict verdict = verifier().verify(h.job.header, *proof, kCert);
   EXPECT_TRUE(verdict.accepted()) << verdict.message;
 
   // A byte of an opened chunk, of the root and of a sibling of the membership proof.
@@ -209,7 +209,7 @@ TEST_F(OpenedProofs, AnOpeningOfGeneratedMatricesMakesAnAcceptedProofAndAChanged
     changed[at] ^= 0x01;
     const std::optional<std::vector<std::uint8_t>> bad = proof_bytes(h.job, tile, changed);
     ASSERT_TRUE(bad.has_value());
-    const builder::Verdict rejected = verifier().verify(h.job.header, *bad, kCert);
+    const host::Verdict rejected = verifier().verify(h.job.header, *bad, kCert);
     EXPECT_EQ(rejected.status, VERIFY_REJECTED) << "byte " << at << ": " << rejected.message;
   }
 }
@@ -217,18 +217,18 @@ TEST_F(OpenedProofs, AnOpeningOfGeneratedMatricesMakesAnAcceptedProofAndAChanged
 TEST_F(OpenedProofs, AnOpeningOfCallerMatricesMakesAnAcceptedProof) {
   const HostJob h = host_job(8);
   configure(h.job);
-  const Result<builder::CpuMiner> miner = builder::CpuMiner::prepare(h.job, kCert);
+  const Result<host::CpuMiner> miner = host::CpuMiner::prepare(h.job, kCert);
   ASSERT_TRUE(miner.has_value());
   const DerivedJob& keys = miner->derived();
   ASSERT_EQ(pack().set_matrices(session.handle(), h.matrices.a.data(), h.matrices.bt.data(), kM,
                                 kN, kK, keys.a_noise_key.data(), keys.bt_noise_key.data()),
             TVX_OK);
-  const builder::SearchResult hit = miner->search({});
+  const host::SearchResult hit = miner->search({});
   ASSERT_TRUE(hit.found.has_value());
   const std::vector<std::uint8_t> opening = export_rows(hit.found->tile, 0);
   const std::optional<std::vector<std::uint8_t>> proof = proof_bytes(h.job, hit.found->tile, opening);
   ASSERT_TRUE(proof.has_value());
-  const builder::Verdict verdict = verifier().verify(h.job.header, *proof, kCert);
+  const host::Verdict verdict = verifier().verify(h.job.header, *proof, kCert);
   EXPECT_TRUE(verdict.accepted()) << verdict.message;
 }
 
@@ -247,7 +247,7 @@ TEST_F(OpenedProofs, APackHitOnGeneratedMatricesIsProvedFromItsWitnessAndOpening
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(hit->work_index, work_index);
   EXPECT_TRUE(std::equal(std::begin(w->msg), std::end(w->msg), std::begin(hit->msg)));
-  const Result<builder::CpuMiner> miner = builder::CpuMiner::prepare(h.job, kCert);
+  const Result<host::CpuMiner> miner = host::CpuMiner::prepare(h.job, kCert);
   ASSERT_TRUE(miner.has_value());
   prove_hit(h.job, *miner, {.t_rows = hit->row_origin, .t_cols = hit->col_origin}, *w, work_index);
 }
@@ -257,7 +257,7 @@ TEST_F(OpenedProofs, APackHitOnGeneratedMatricesIsProvedFromItsWitnessAndOpening
 TEST_F(OpenedProofs, APackHitOnCallerMatricesIsProvedFromItsWitnessAndOpening) {
   const HostJob h = host_job(1);
   configure(h.job);
-  const Result<builder::CpuMiner> miner = builder::CpuMiner::prepare(h.job, kCert);
+  const Result<host::CpuMiner> miner = host::CpuMiner::prepare(h.job, kCert);
   ASSERT_TRUE(miner.has_value());
   const DerivedJob& keys = miner->derived();
   ASSERT_EQ(pack().set_matrices(session.handle(), h.matrices.a.data(), h.matrices.bt.data(), kM,
@@ -285,9 +285,9 @@ TEST_F(OpenedProofs, MiningAfterARotationUsesTheNewAOnBothSets) {
   for (std::int8_t& v : rotated) v = std::int8_t((std::uint8_t(v) & 63) - 32);
 
   HostJob h = host_job(2);
-  builder::Job rotated_job = h.job;
+  host::Job rotated_job = h.job;
   rotated_job.a = rotated;
-  const Result<builder::CpuMiner> miner = builder::CpuMiner::prepare(rotated_job, kCert);
+  const Result<host::CpuMiner> miner = host::CpuMiner::prepare(rotated_job, kCert);
   ASSERT_TRUE(miner.has_value());
   tvx_session_config config = session_config(h.job);
   std::fill(std::begin(config.target), std::end(config.target), 0xFFFFFFFFu);  // every tile hits

@@ -32,6 +32,9 @@ TEST_F(BarrierTest, DivergentBarriersFault) {
   };
   for (const Case& c : cases) {
     tvx_sim_reset();
+    // Which thread meets the fault first depends on the schedule; these are the texts of the
+    // forward order.
+    ASSERT_EQ(tvx_sim_set_schedule("forward"), 0);
     std::vector<std::uint32_t> out(64);
     EXPECT_EQ(finish(launch_barrier_use(c.mode, out.data(), nullptr)),
               tvx::sim::error_launch_failure);

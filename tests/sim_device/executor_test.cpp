@@ -28,6 +28,9 @@ TEST_F(ExecutorTest, EveryThreadOfAThreeDimensionalGridRunsOnceWithItsIndices) {
 }
 
 TEST_F(ExecutorTest, VectorAccessesMustBeAligned) {
+  // Which thread or block meets the fault first depends on the schedule; these are the
+  // texts of the forward order.
+  ASSERT_EQ(tvx_sim_set_schedule("forward"), 0);
   constexpr unsigned blocks = 40;
   std::vector<std::uint8_t> in(blocks * 64 * 16 + 32), out(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 13 + 1);
@@ -44,20 +47,29 @@ TEST_F(ExecutorTest, VectorAccessesMustBeAligned) {
       << fault_text();
 }
 
-TEST(ExecutorDirect, ReportsTheFaultOfTheLowestFaultingBlock) {
+TEST(ExecutorDirect, ReportsTheFaultOfTheFirstFaultingBlockInScheduleOrder) {
   const std::function<void()> body = [] {
     if (tvx::sim::threadIdx.x == 1 && (tvx::sim::blockIdx.x == 37 || tvx::sim::blockIdx.x == 80)) {
       throw std::runtime_error("block gives up");
     }
     __syncthreads();
   };
-  try {
-    tvx::sim::execute_grid(nullptr, {100}, {64}, 0, body);
-    FAIL() << "no fault";
-  } catch (const tvx::sim::DeviceFault& fault) {
-    EXPECT_EQ(fault.error(), tvx::sim::error_launch_failure);
-    EXPECT_STREQ(fault.what(), "block (37,0,0): block gives up");
+  struct Case {
+    const char* schedule;
+    const char* says;
+  };
+  for (const Case c : {Case{"forward", "block (37,0,0): block gives up"},
+                       Case{"reverse", "block (80,0,0): block gives up"}}) {
+    ASSERT_EQ(tvx_sim_set_schedule(c.schedule), 0);
+    try {
+      tvx::sim::execute_grid(nullptr, {100}, {64}, 0, body);
+      ADD_FAILURE() << "no fault under " << c.schedule;
+    } catch (const tvx::sim::DeviceFault& fault) {
+      EXPECT_EQ(fault.error(), tvx::sim::error_launch_failure);
+      EXPECT_STREQ(fault.what(), c.says);
+    }
   }
+  tvx_sim_reset();
 }
 
 TEST(ExecutorDirect, RefusesExtentsHardwareWouldNotLaunch) {

@@ -62,6 +62,9 @@ TEST_F(ShuffleTest, MisuseEndsTheKernelWithAFault) {
   };
   for (const Case& c : cases) {
     tvx_sim_reset();
+    // Which thread meets the fault first depends on the schedule; these are the texts of the
+    // forward order.
+    ASSERT_EQ(tvx_sim_set_schedule("forward"), 0);
     std::vector<std::uint32_t> out(32);
     EXPECT_EQ(finish(launch_shuffle_misuse(c.mode, out.data(), nullptr)),
               tvx::sim::error_launch_failure);

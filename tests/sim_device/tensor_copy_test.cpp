@@ -40,11 +40,12 @@ class TensorCopyTest : public DeviceTest {
               0);
   }
 
-  int copy(int c0, int c1, unsigned offset, unsigned expect_bytes, std::size_t shared = 16384) {
+  int copy(int c0, int c1, unsigned offset, unsigned expect_bytes, std::size_t shared = 16384,
+           bool peek = false) {
     out_.assign(box_bytes_, 0xee);
     early_ = 0xee;
     return finish(launch_tensor_copy(map_, c0, c1, shared, offset, expect_bytes, box_bytes_,
-                                     out_.data(), &early_, nullptr));
+                                     out_.data(), peek ? &early_ : nullptr, nullptr));
   }
 
   // The tensor byte at (row, col), 0 outside it.
@@ -105,7 +106,9 @@ TEST_F(TensorCopyTest, UnswizzledBoxIsRowAfterRow) {
 
 TEST_F(TensorCopyTest, BytesArriveOnlyWithTheWait) {
   encode(128, 64, tvx::sim::tensor_map_swizzle_128b);
-  ASSERT_EQ(copy(0, 0, 0, box_bytes_), 0) << fault_text();
+  // The early read is a race; with the race check off it shows what such a read sees.
+  tvx_sim_set_access_checks(0, 1);
+  ASSERT_EQ(copy(0, 0, 0, box_bytes_, 16384, true), 0) << fault_text();
   EXPECT_EQ(early_, 0) << "the copy landed before any wait";
   EXPECT_EQ(out_[0], at(0, 0));
 }

@@ -33,6 +33,23 @@ TEST_F(SimRuntimeTest, FreeMemoryFallsAsAllocationsAreMade) {
   EXPECT_EQ(free_memory(), before);
 }
 
+TEST_F(SimRuntimeTest, FreeingMemoryOfAnotherDeviceReturnsItToThatDevice) {
+  ASSERT_EQ(tvx_sim_set_device_count(2), 0);
+  const std::size_t first_before = free_memory();
+  ASSERT_EQ(gpu::set_device(1), gpu::success);
+  const std::size_t second_before = free_memory();
+  void* p = nullptr;
+  ASSERT_EQ(gpu::malloc(&p, 4096), gpu::success);
+  EXPECT_EQ(free_memory(), second_before - 4096);
+  ASSERT_EQ(gpu::set_device(0), gpu::success);
+  EXPECT_EQ(free_memory(), first_before);
+  ASSERT_EQ(gpu::free(p), gpu::success);
+  EXPECT_EQ(free_memory(), first_before);
+  ASSERT_EQ(gpu::set_device(1), gpu::success);
+  EXPECT_EQ(free_memory(), second_before);
+  ASSERT_EQ(gpu::set_device(0), gpu::success);
+}
+
 TEST_F(SimRuntimeTest, AllocationBeyondFreeMemoryIsOutOfMemory) {
   ASSERT_EQ(tvx_sim_set_free_memory(0, 4096), 0);
   EXPECT_EQ(free_memory(), 4096u);

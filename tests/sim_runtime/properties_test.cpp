@@ -98,6 +98,7 @@ struct SettingsCase {
 };
 
 void check_settings(const SettingsCase& c) {
+  clear_sim_settings();
   for (const auto& [key, value] : c.environment) setenv(key, value, 1);
   ChildChecks check;
   int count = -1;
@@ -150,6 +151,7 @@ TEST(SimSettings, EnvironmentSetsTheDevicesAtFirstUse) {
 }
 
 void check_refused_setting(const char* key, const char* value) {
+  clear_sim_settings();
   setenv(key, value, 1);
   ChildChecks check;
   int count = -1;

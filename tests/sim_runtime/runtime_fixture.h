@@ -9,6 +9,9 @@
 #include <functional>
 #include <latch>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "pack/host/gpu_runtime.h"
 #include "sim/executor/launch.h"
@@ -52,6 +55,16 @@ inline const char plain_kernel = 0;
 inline gpu::Error launch_body(gpu::Stream stream, std::function<void()> body,
                               const void* kernel = &plain_kernel) {
   return sim::launch(kernel, sim::Dim3{}, sim::Dim3{}, 0, stream, std::move(body));
+}
+
+// Drops every TVX_SIM_* variable from the environment, so that only what a test sets counts.
+inline void clear_sim_settings() {
+  std::vector<std::string> names;
+  for (char** entry = ::environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    if (text.rfind("TVX_SIM_", 0) == 0) names.push_back(text.substr(0, text.find('=')));
+  }
+  for (const std::string& name : names) unsetenv(name.c_str());
 }
 
 // For checks in a child process: counts and prints mismatches; the child exits with the count.

@@ -1,6 +1,7 @@
 #pragma once
-// Watches the global allocator on the current thread: the largest single request, and an
-// optional failure of the n-th throwing request (std::bad_alloc).
+// Watches the global allocator on the current thread, or on every thread: the largest single
+// request, the number of requests and their bytes, and an optional failure of the n-th
+// throwing request (std::bad_alloc). One watch at a time.
 
 #include <cstddef>
 
@@ -8,14 +9,21 @@ namespace tvx::test {
 
 class AllocationWatch {
  public:
+  enum class Threads { calling, all };
+
   // fail_at = n > 0 makes the n-th allocation during the watch throw std::bad_alloc.
-  explicit AllocationWatch(std::size_t fail_at = 0);
+  explicit AllocationWatch(std::size_t fail_at = 0, Threads threads = Threads::calling);
   ~AllocationWatch();
   AllocationWatch(const AllocationWatch&) = delete;
   AllocationWatch& operator=(const AllocationWatch&) = delete;
 
   std::size_t largest() const;
   std::size_t count() const;
+  std::size_t bytes() const;
+  // Requests made on other threads than the one that made the watch.
+  std::size_t elsewhere() const;
+  // Whether the failure was injected.
+  bool failed() const;
 };
 
 }  // namespace tvx::test

@@ -1,12 +1,19 @@
-// The entry behind the export: an allocation failure anywhere in a call ends as status 2.
+// The entry behind the export: an allocation failure anywhere in a call, on the calling thread
+// or on the worker pool's, ends as status 2.
 #include "verify/entry.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "allocation_watch.h"
+#include "host/generated_input.h"
+#include "host/proof_builder.h"
+#include "host/proof_writer.h"
+#include "core/pattern.h"
+#include "core/pool_threads.h"
 #include "exported_verifier.h"
 #include "proof_writer.h"
 #include "sample_proofs.h"
@@ -14,31 +21,95 @@
 namespace {
 
 using Buffer = std::array<char, TVX_VERIFY_MESSAGE_LEN>;
+using Threads = tvx::test::AllocationWatch::Threads;
+
+constexpr uint32_t kEasyBits = 0x207fffff;
+
+std::vector<uint32_t> consecutive(uint32_t count) {
+  std::vector<uint32_t> out(count);
+  for (uint32_t i = 0; i < count; ++i) out[i] = i;
+  return out;
+}
+
+// A genuine proof large enough that its jackpot is worked out on the pool beside the Blake
+// program, which hashes its 544 opened chunks in pool tasks: a 4 x 64 tile over k = 8192.
+std::vector<uint8_t> genuine_pool_proof() {
+  const tvx::host::GeneratedMatrices matrices =
+      tvx::host::generated_matrices(3, 0, 8, 64, 8192);
+  const tvx::host::Job job{.header = tvx::test::sample_header(),
+                              .config = {.rows_pattern = *tvx::decompose(consecutive(4)),
+                                         .cols_pattern = *tvx::decompose(consecutive(64)),
+                                         .k = 8192,
+                                         .noise_rank = 64,
+                                         .moe = std::nullopt},
+                              .m = 8,
+                              .n = 64,
+                              .a = matrices.a,
+                              .bt = matrices.bt,
+                              .moe = std::nullopt};
+  const auto proof = tvx::host::build_plain_proof(job, {0, 0});
+  EXPECT_TRUE(proof.has_value());
+  return *tvx::host::write_plain_proof(*proof, tvx::host::ProofLayout::kCurrent);
+}
+
+struct Call {
+  const char* what;
+  std::vector<uint8_t> proof;
+  uint32_t cert_version, bits_override;
+  uint32_t status;  // of the call when every allocation succeeds
+  Threads threads;  // where allocations fail
+};
 
 // Allocates nothing itself, so a watch around it sees only the entry's allocations.
-uint32_t run(const std::vector<uint8_t>& proof, uint32_t cert_version, Buffer& message) {
+uint32_t run(const Call& call, Buffer& message) {
   const BlockHeaderParams header = tvx::test::sample_header();
-  return tvx::verify_entry(&header, proof.data(), proof.size(), cert_version, 0, message.data());
+  return tvx::verify_entry(&header, call.proof.data(), call.proof.size(), call.cert_version,
+                           call.bits_override, message.data());
 }
 
 TEST(Entry, EveryAllocationFailureIsStatus2) {
-  const std::vector<uint8_t> v1 = tvx::test::encode_proof_v1(tvx::test::sample_proof());
-  Buffer message{};
-  std::size_t allocations;
-  {
-    tvx::test::AllocationWatch watch;
-    run(v1, 3, message);
-    allocations = watch.count();
-  }
-  ASSERT_GT(allocations, 0u);
-  for (std::size_t n = 1; n <= allocations; ++n) {
-    uint32_t status;
+  const Call calls[] = {
+      {"rejected at strip extraction", tvx::test::encode_proof_v1(tvx::test::sample_proof()), 3,
+       0, VERIFY_REJECTED, Threads::calling},
+      {"accepted, with the pool", genuine_pool_proof(), 3, kEasyBits, VERIFY_ACCEPTED,
+       Threads::all},
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.what);
+    Buffer message{};
+    std::size_t allocations;
     {
-      tvx::test::AllocationWatch failing(n);
-      status = run(v1, 3, message);
+      tvx::test::AllocationWatch watch(0, call.threads);
+      ASSERT_EQ(run(call, message), call.status) << message.data();
+      allocations = watch.count();
     }
-    EXPECT_EQ(status, VERIFY_ERROR) << "allocation " << n;
-    EXPECT_STREQ(message.data(), "panic: std::bad_alloc") << "allocation " << n;
+    ASSERT_GT(allocations, 0u);
+    // The pool's threads take tasks as they come, so which allocation is the n-th one, and
+    // how many there are, may change from run to run; a run in which the n-th never comes
+    // answers as without failures.
+    std::size_t failed = 0, elsewhere = 0;
+    for (std::size_t n = 1; n <= allocations; ++n) {
+      uint32_t status;
+      bool injected;
+      {
+        tvx::test::AllocationWatch failing(n, call.threads);
+        status = run(call, message);
+        injected = failing.failed();
+        elsewhere += failing.elsewhere();
+      }
+      if (!injected) {
+        EXPECT_EQ(status, call.status) << "allocation " << n;
+        continue;
+      }
+      ++failed;
+      EXPECT_EQ(status, VERIFY_ERROR) << "allocation " << n;
+      EXPECT_STREQ(message.data(), "panic: std::bad_alloc") << "allocation " << n;
+    }
+    EXPECT_GE(failed, allocations * 9 / 10);
+    // (Under ThreadSanitizer the pool runs on the calling thread alone.)
+    if (call.threads == Threads::all && tvx::pool_threads() > 1) {
+      EXPECT_GT(elsewhere, 0u) << "no allocation on the pool";
+    }
   }
 }
 

@@ -1,26 +1,19 @@
 #include "exported_verifier.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
-#include <stdexcept>
+
+#include "host/loaded_verifier.h"
 
 namespace tvx::test {
 
 namespace {
 
-using VerifyFn = decltype(&verify_plain_proof_ffi);
-
-VerifyFn exported_verify() {
-  static const VerifyFn fn = [] {
-    void* lib = dlopen(TVX_PROOF_VERIFY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) throw std::runtime_error(dlerror());
-    void* sym = dlsym(lib, "verify_plain_proof_ffi");
-    if (sym == nullptr) throw std::runtime_error(dlerror());
-    return reinterpret_cast<VerifyFn>(sym);
-  }();
+host::LoadedVerifier::VerifyFn exported_verify() {
+  static const host::LoadedVerifier::VerifyFn fn =
+      host::LoadedVerifier::must_open(TVX_PROOF_VERIFY_LIBRARY).function();
   return fn;
 }
 

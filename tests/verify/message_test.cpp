@@ -14,7 +14,7 @@
 
 namespace {
 
-using tvx::Verdict;
+using tvx::Outcome;
 
 struct Delivered {
   std::string text;    // the bytes before the NUL
@@ -89,11 +89,11 @@ GuardAnswer run_guarded(Body body) {
 }
 
 TEST(Guard, PassesVerdictsThrough) {
-  const GuardAnswer accepted = run_guarded([] { return Verdict{VERIFY_ACCEPTED, ""}; });
+  const GuardAnswer accepted = run_guarded([] { return Outcome{VERIFY_ACCEPTED, ""}; });
   EXPECT_EQ(accepted.status, VERIFY_ACCEPTED);
   EXPECT_EQ(accepted.message, "");
 
-  const GuardAnswer rejected = run_guarded([] { return Verdict{VERIFY_REJECTED, "rejected: x"}; });
+  const GuardAnswer rejected = run_guarded([] { return Outcome{VERIFY_REJECTED, "rejected: x"}; });
   EXPECT_EQ(rejected.status, VERIFY_REJECTED);
   EXPECT_EQ(rejected.message, "rejected: x");
 }
@@ -101,30 +101,30 @@ TEST(Guard, PassesVerdictsThrough) {
 TEST(Guard, AcceptedLeavesASingleNul) {
   std::array<char, 128> buffer;
   buffer.fill('\xAA');
-  EXPECT_EQ(tvx::guarded([] { return Verdict{VERIFY_ACCEPTED, ""}; }, buffer.data()),
+  EXPECT_EQ(tvx::guarded([] { return Outcome{VERIFY_ACCEPTED, ""}; }, buffer.data()),
             VERIFY_ACCEPTED);
   EXPECT_EQ(buffer[0], '\0');
   EXPECT_EQ(buffer[1], '\xAA');
 }
 
 TEST(Guard, TurnsEveryThrowIntoStatus2) {
-  const GuardAnswer fault = run_guarded([]() -> Verdict {
+  const GuardAnswer fault = run_guarded([]() -> Outcome {
     tvx::fault("attempt to calculate the remainder with a divisor of zero");
   });
   EXPECT_EQ(fault.status, VERIFY_ERROR);
   EXPECT_EQ(fault.message, "panic: attempt to calculate the remainder with a divisor of zero");
 
-  const GuardAnswer no_memory = run_guarded([]() -> Verdict { throw std::bad_alloc(); });
+  const GuardAnswer no_memory = run_guarded([]() -> Outcome { throw std::bad_alloc(); });
   EXPECT_EQ(no_memory.status, VERIFY_ERROR);
   EXPECT_EQ(no_memory.message, "panic: std::bad_alloc");
 
-  const GuardAnswer other = run_guarded([]() -> Verdict { throw 42; });
+  const GuardAnswer other = run_guarded([]() -> Outcome { throw 42; });
   EXPECT_EQ(other.status, VERIFY_ERROR);
   EXPECT_EQ(other.message, "panic: unknown panic payload");
 }
 
 TEST(Guard, LongPanicTextIsCut) {
-  const GuardAnswer fault = run_guarded([]() -> Verdict { tvx::fault(ascii(300)); });
+  const GuardAnswer fault = run_guarded([]() -> Outcome { tvx::fault(ascii(300)); });
   EXPECT_EQ(fault.status, VERIFY_ERROR);
   EXPECT_EQ(fault.message, "panic: " + ascii(120));
 }

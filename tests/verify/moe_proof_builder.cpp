@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "builder/proof_builder.h"
+#include "host/proof_builder.h"
 #include "core/chunk_tree.h"
 #include "core/jackpot.h"
 #include "core/job_key.h"
@@ -166,10 +166,10 @@ BuiltMoEProof build_moe_proof(const MoEJob& job, const MoETile& tile,
                       : whole_proof(built.job_key, s, chunks);
   };
   proof.a_proof.merkle_proof =
-      open(matrix_stream(job, 0, job.m), builder::tile_chunks(outer, job.k, prefix));
+      open(matrix_stream(job, 0, job.m), host::tile_chunks(outer, job.k, prefix));
   proof.bt_proof.merkle_proof = open(matrix_stream(job, 1, uint64_t(job.n) * job.e),
-                                     builder::tile_chunks(global_cols, job.k, prefix));
-  moe.routing_proof = open(routing_stream(job), builder::tile_chunks(routing_rows, 64, 64));
+                                     host::tile_chunks(global_cols, job.k, prefix));
+  moe.routing_proof = open(routing_stream(job), host::tile_chunks(routing_rows, 64, 64));
   return built;
 }
 

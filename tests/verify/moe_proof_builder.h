@@ -12,7 +12,7 @@
 
 #include "core/blake3.h"
 #include "tvx/proof_verify.h"
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 
 namespace tvx::test {
 

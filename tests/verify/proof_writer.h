@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "builder/wire_writer.h"
-#include "verify/plain_proof.h"
+#include "host/wire_writer.h"
+#include "verify/proof_source.h"
 
 namespace tvx::test {
 
-using builder::WireWriter;
+using host::WireWriter;
 
 // The current layout (with the `moe` tag byte).
 std::vector<uint8_t> encode_proof(const PlainProof& proof);

@@ -2,7 +2,7 @@
 // Proofs whose structure is sound (widths, leaf counts, index ranges, patterns), to start
 // from and break one field at a time.
 
-#include "verify/plain_proof.h"
+#include "verify/proof_source.h"
 
 namespace tvx::test {
 

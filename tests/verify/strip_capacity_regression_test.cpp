@@ -111,7 +111,7 @@ TEST(StripCapacityRegression, MillionRowsOf4GiBTakeNoMemory) {
   const BlockHeaderParams header = tvx::test::sample_header();
 
   tvx::test::AllocationWatch watch;
-  const tvx::Verdict verdict = tvx::verify_call(&header, bytes.data(), bytes.size(), 2, 0);
+  const tvx::Outcome verdict = tvx::verify_call(&header, bytes.data(), bytes.size(), 2, 0);
   // The proof's own lists are the largest things decoded or derived from it.
   EXPECT_LT(watch.largest(), 4 * bytes.size());
   EXPECT_EQ(verdict.status, VERIFY_REJECTED);

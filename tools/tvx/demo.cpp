@@ -9,20 +9,22 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "builder/cpu_miner.h"
-#include "builder/generated_input.h"
-#include "builder/loaded_verifier.h"
-#include "builder/proof_builder.h"
-#include "builder/proof_writer.h"
+#include "host/cpu_miner.h"
+#include "host/generated_input.h"
+#include "host/loaded_verifier.h"
+#include "host/proof_builder.h"
+#include "command_line.h"
+#include "host/proof_writer.h"
 #include "tool_support.h"
 
 namespace tvx::tool {
 
 namespace {
 
-using builder::CpuMiner;
+using host::CpuMiner;
 using Clock = std::chrono::steady_clock;
 
 // The embedded shape: 64 x 128 tile positions of 8 x 4 cells over 1024 positions each.
@@ -46,10 +48,6 @@ constexpr uint32_t kMoeDefaultBits = 0x1e0fffff;
 constexpr uint64_t kBatchTiles = 256;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
-constexpr const char* kUsage =
-    "usage: tvx demo [--bits HEX] [--seed N] [--cert N] [--out FILE] [--verifier PATH] "
-    "[--moe]\n";
-
 struct Options {
   uint32_t bits = kDefaultBits;  // kMoeDefaultBits by default with --moe
   uint32_t seed = 0;
@@ -59,61 +57,41 @@ struct Options {
   bool moe = false;
 };
 
-// Options, or null after printing what is wrong.
-std::optional<Options> parse_options(int argc, char** argv) {
+// Options, or the exit status after printing help or what is wrong.
+std::variant<Options, int> parse_options(int argc, char** argv) {
   Options o;
-  std::optional<uint32_t> bits, cert;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--moe") {
-      o.moe = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      fmt::print(stderr, "tvx demo: {} {}\n{}", arg,
-                 arg.starts_with("--") ? "needs a value" : "is not an option", kUsage);
-      return std::nullopt;
-    }
-    const std::string_view value = argv[++i];
-    std::optional<uint32_t> number;
-    if (arg == "--bits") {
-      number = parse_u32(value, 16);
-      if (number) bits = number;
-    } else if (arg == "--seed") {
-      number = parse_u32(value, 10);
-      if (number) o.seed = *number;
-    } else if (arg == "--cert") {
-      number = parse_u32(value, 10);
-      if (number && (*number < 1 || *number > 3)) {
-        fmt::print(stderr, "tvx demo: --cert {}: the certificate versions are 1, 2 and 3\n{}",
-                   value, kUsage);
-        return std::nullopt;
-      }
-      if (number) cert = number;
-    } else if (arg == "--out") {
-      o.out = value;
-      continue;
-    } else if (arg == "--verifier") {
-      o.verifier = value;
-      continue;
-    } else {
-      fmt::print(stderr, "tvx demo: {} is not an option\n{}", arg, kUsage);
-      return std::nullopt;
-    }
-    if (!number) {
-      fmt::print(stderr, "tvx demo: {} {}: not a valid number\n{}", arg, value, kUsage);
-      return std::nullopt;
-    }
+  CLI::App app(
+      "Mines generated matrices on the CPU until a tile meets an easy target, builds the tile's "
+      "proof and verifies it through libtvx_proof_verify.so.",
+      "tvx demo");
+  CLI::Option* bits = add_u32_option(app, "--bits", o.bits, 16, "compact target of the header")
+                          ->default_str(fmt::format("{:#x}, {:#x} with --moe", kDefaultBits,
+                                                    kMoeDefaultBits));
+  add_u32_option(app, "--seed", o.seed, 10, "configuration id of the generated matrices")
+      ->default_str("0");
+  CLI::Option* cert =
+      add_u32_option(app, "--cert", o.cert, 10, "certificate version, 1 to 3")
+          ->default_str("1, 2 with --moe");
+  app.add_option("--out", o.out, "also save the proof in FILE and its header record in "
+                                 "FILE.header")
+      ->type_name("FILE");
+  app.add_option("--verifier", o.verifier, "the verifier library")
+      ->type_name("PATH")
+      ->default_str("the build tree's, or the installed one, next to this program");
+  app.add_flag("--moe", o.moe,
+               "mixture-of-experts work: 4 experts, each token routed to 2, a tile of expert 1");
+  if (const std::optional<int> done = parse_command(app, argc, argv)) return *done;
+  if (cert->count() != 0 && (o.cert < 1 || o.cert > 3)) {
+    fmt::print(stderr, "--cert {}: the certificate versions are 1, 2 and 3\n", o.cert);
+    return 2;
   }
-  if (o.moe && cert == 1u) {
+  if (o.moe && cert->count() != 0 && o.cert == 1) {
     fmt::print(stderr,
-               "tvx demo: --cert 1 --moe: mixture-of-experts proofs need certificate version 2 "
-               "or 3\n{}",
-               kUsage);
-    return std::nullopt;
+               "--cert 1 --moe: mixture-of-experts proofs need certificate version 2 or 3\n");
+    return 2;
   }
-  o.bits = bits.value_or(o.moe ? kMoeDefaultBits : kDefaultBits);
-  o.cert = cert.value_or(o.moe ? 2 : 1);
+  if (bits->count() == 0) o.bits = o.moe ? kMoeDefaultBits : kDefaultBits;
+  if (cert->count() == 0) o.cert = o.moe ? 2 : 1;
   return o;
 }
 
@@ -184,15 +162,16 @@ class ProgressLine {
 }  // namespace
 
 int run_demo(int argc, char** argv) {
-  const std::optional<Options> options = parse_options(argc, argv);
-  if (!options) return 2;
+  const std::variant<Options, int> parsed = parse_options(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const Options* options = &std::get<Options>(parsed);
 
   const uint32_t m = options->moe ? kMoeM : kM;
   const uint32_t n = options->moe ? kMoeN : kN;
   const uint16_t experts = options->moe ? kMoeExperts : 1;
-  const builder::GeneratedMatrices matrices =
-      builder::generated_matrices(options->seed, 0, m, n * experts, kK);
-  builder::Job job{.header = demo_header(options->bits),
+  const host::GeneratedMatrices matrices =
+      host::generated_matrices(options->seed, 0, m, n * experts, kK);
+  host::Job job{.header = demo_header(options->bits),
                    .config = {.rows_pattern = contiguous(kTileRows),
                               .cols_pattern = contiguous(kTileCols),
                               .k = kK,
@@ -203,19 +182,19 @@ int run_demo(int argc, char** argv) {
                    .a = matrices.a,
                    .bt = matrices.bt,
                    .moe = std::nullopt};
-  builder::GeneratedRouting routing;
+  host::GeneratedRouting routing;
   if (options->moe) {
-    Result<builder::GeneratedRouting> generated =
-        builder::generated_routing(options->seed, m, kMoeExperts, kMoeTopK);
+    Result<host::GeneratedRouting> generated =
+        host::generated_routing(options->seed, m, kMoeExperts, kMoeTopK);
     if (!generated) return fail(generated.error());
     routing = std::move(*generated);
     job.config.moe = MoEConfig{.e = kMoeExperts, .top_k = kMoeTopK};
-    job.moe = builder::MoeRouting{
+    job.moe = host::MoeRouting{
         .table = routing.table, .end_offsets = routing.end_offsets, .expert = kMoeExpert};
     fmt::print("shape     m={} n={} e={} top_k={} k={} noise_rank={} tile {}x{}\n", m, n,
                kMoeExperts, kMoeTopK, kK, kNoiseRank, kTileRows, kTileCols);
     fmt::print("routing   generated: seed {}, expert {} holds {} tokens\n", options->seed,
-               kMoeExpert, builder::tile_row_space(job));
+               kMoeExpert, host::tile_row_space(job));
   } else {
     fmt::print("shape     m={} n={} k={} noise_rank={} tile {}x{}\n", m, n, kK, kNoiseRank,
                kTileRows, kTileCols);
@@ -228,7 +207,7 @@ int run_demo(int argc, char** argv) {
 
   const Clock::time_point start = Clock::now();
   ProgressLine progress(miner->tile_count(), start);
-  const builder::SearchResult result = miner->search(
+  const host::SearchResult result = miner->search(
       {.batch_tiles = kBatchTiles, .progress = [&](uint64_t n) { progress.update(n); }});
   const double search_seconds = seconds_since(start);
   progress.finish(result.tiles_searched);
@@ -238,15 +217,15 @@ int run_demo(int argc, char** argv) {
                rate);
     return 1;
   }
-  const builder::MinedTile& hit = *result.found;
+  const host::MinedTile& hit = *result.found;
   fmt::print("found     tile t_rows={} t_cols={} after {} tiles in {:.3f} s ({:.0f} tiles/s)\n",
              hit.tile.t_rows, hit.tile.t_cols, result.tiles_searched, search_seconds, rate);
   fmt::print("jackpot   {}\n", hex(hit.jackpot_value));
 
-  Result<PlainProof> proof = builder::build_plain_proof(job, hit.tile);
+  Result<PlainProof> proof = host::build_plain_proof(job, hit.tile);
   if (!proof) return fail(proof.error());
   Result<std::vector<uint8_t>> bytes =
-      builder::write_plain_proof(*proof, builder::ProofLayout::kCurrent);
+      host::write_plain_proof(*proof, host::ProofLayout::kCurrent);
   if (!bytes) return fail(bytes.error());
   fmt::print("proof     {} bytes ({} A chunks, {} B^T chunks", bytes->size(),
              proof->a_proof.merkle_proof.leaves.size(), proof->bt_proof.merkle_proof.leaves.size());
@@ -263,13 +242,13 @@ int run_demo(int argc, char** argv) {
 
   const std::string library =
       options->verifier.empty() ? default_verifier_path() : options->verifier;
-  Result<builder::LoadedVerifier> verifier = builder::LoadedVerifier::open(library);
+  Result<host::LoadedVerifier> verifier = host::LoadedVerifier::open(library);
   if (!verifier) {
     return fail(Error(fmt::format("cannot load the verifier ({}); pass --verifier PATH",
                                   verifier.error().message())));
   }
   const Clock::time_point verify_start = Clock::now();
-  const builder::Verdict verdict = verifier->verify(job.header, *bytes, options->cert);
+  const host::Verdict verdict = verifier->verify(job.header, *bytes, options->cert);
   const double verify_ms = 1e3 * seconds_since(verify_start);
   fmt::print("verifier  {}\n", library);
   fmt::print("verdict   status {} ({}), message \"{}\", {:.3f} ms\n", verdict.status,

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "command_line.h"
 #include "verify/proof_decoding.h"
 
 namespace tvx::tool {
@@ -94,6 +95,16 @@ int inspect(const std::string& path, std::FILE* out, std::FILE* err) {
   fmt::print(out, "{}: {} bytes\n", path, bytes.size());
   print_proof(out, *proof);
   return 0;
+}
+
+int run_inspect(int argc, char** argv) {
+  std::string path;
+  CLI::App app("Decodes a proof file with the verifier's decoder and prints what it holds, or the "
+               "decoding error.",
+               "tvx inspect");
+  app.add_option("FILE", path, "the serialized PlainProof")->required();
+  if (const std::optional<int> done = parse_command(app, argc, argv)) return *done;
+  return inspect(path, stdout, stderr);
 }
 
 }  // namespace tvx::tool

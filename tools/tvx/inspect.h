@@ -9,4 +9,8 @@ namespace tvx::tool {
 // Returns the process exit status: 0 when the file decodes, 1 otherwise.
 int inspect(const std::string& path, std::FILE* out, std::FILE* err);
 
+// argv[0] is the command word ("inspect"), then FILE. Returns inspect's status, or 2 for bad
+// options.
+int run_inspect(int argc, char** argv);
+
 }  // namespace tvx::tool

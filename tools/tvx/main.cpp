@@ -1,6 +1,9 @@
 // tvx: the command-line face of the verifier and the mining pack.
-#include <cstdio>
-#include <string_view>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "demo.h"
 #include "inspect.h"
@@ -8,23 +11,43 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: tvx <command> [arguments]\n"
-    "\n"
-    "commands:\n"
-    "  demo [...]     mine generated matrices, build the proof and verify it (see tvx demo -h)\n"
-    "  verify [...]   verify a proof file against a header file (see tvx verify -h)\n"
-    "  inspect FILE   decode a serialized PlainProof and print its contents\n";
+struct Command {
+  const char* name;
+  const char* description;
+  int (*run)(int argc, char** argv);
+};
+
+constexpr Command kCommands[] = {
+    {"demo", "mine generated matrices, build the proof and verify it", tvx::tool::run_demo},
+    {"verify", "verify a proof file against a header file", tvx::tool::run_verify},
+    {"inspect", "decode a serialized PlainProof and print its contents", tvx::tool::run_inspect},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view command = argc > 1 ? argv[1] : "";
-  if (command == "demo") return tvx::tool::run_demo(argc - 1, argv + 1);
-  if (command == "verify") return tvx::tool::run_verify(argc - 1, argv + 1);
-  if (argc == 3 && command == "inspect") {
-    return tvx::tool::inspect(argv[2], stdout, stderr);
+  CLI::App app("The proof-of-work engine's tool. tvx COMMAND --help tells each command's "
+               "options.",
+               "tvx");
+  app.require_subcommand(1);
+  // Each command reads its own options, its help among them.
+  for (const Command& c : kCommands) {
+    app.add_subcommand(c.name, c.description)->prefix_command()->set_help_flag();
   }
-  std::fputs(kUsage, stderr);
-  return 2;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return e.get_exit_code() == 0 ? 0 : 2;
+  }
+  const CLI::App* chosen = app.get_subcommands().front();
+  const Command& command =
+      *std::find_if(std::begin(kCommands), std::end(kCommands),
+                    [&](const Command& c) { return chosen->get_name() == c.name; });
+  std::vector<std::string> words{command.name};
+  const std::vector<std::string> rest = chosen->remaining();
+  words.insert(words.end(), rest.begin(), rest.end());
+  std::vector<char*> args;
+  for (std::string& w : words) args.push_back(w.data());
+  return command.run(int(args.size()), args.data());
 }

@@ -64,9 +64,15 @@ std::string default_verifier_path() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "libtvx_proof_verify.so";
-  return (exe.parent_path() / ".." / ".." / "src" / "verify" / "libtvx_proof_verify.so")
-      .lexically_normal()
-      .string();
+  const std::filesystem::path built =
+      (exe.parent_path() / ".." / ".." / "src" / "verify" / "libtvx_proof_verify.so")
+          .lexically_normal();
+  const std::filesystem::path installed =
+      (exe.parent_path() / TVX_INSTALLED_VERIFIER).lexically_normal();
+  if (!std::filesystem::exists(built, ec) && std::filesystem::exists(installed, ec)) {
+    return installed.string();
+  }
+  return built.string();
 }
 
 const char* status_name(uint32_t status) {

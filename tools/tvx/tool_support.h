@@ -25,7 +25,8 @@ std::optional<uint32_t> parse_u32(std::string_view text, int base);
 std::array<uint8_t, 76> header_file_bytes(const BlockHeaderParams& header);
 Result<BlockHeaderParams> header_from_file_bytes(std::span<const uint8_t> bytes);
 
-// The build tree puts the verifier at <build>/src/verify and this program at <build>/tools/tvx.
+// The build tree puts the verifier at <build>/src/verify and this program at <build>/tools/tvx;
+// an installed tool finds the installed verifier in the prefix's library folder instead.
 std::string default_verifier_path();
 
 // "Accepted", "Rejected" or "Error".

@@ -2,17 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
-#include <string_view>
 
-#include "builder/loaded_verifier.h"
+#include "command_line.h"
+#include "host/loaded_verifier.h"
 #include "tool_support.h"
 
 namespace tvx::tool {
 namespace {
-
-constexpr const char* kUsage =
-    "usage: tvx verify --header FILE --proof FILE [--cert N] [--bits HEX] [--verifier PATH]\n";
 
 struct Options {
   std::string header;
@@ -21,27 +19,6 @@ struct Options {
   uint32_t cert = 1;
   uint32_t bits = 0;
 };
-
-bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view arg = argv[i], value = argv[i + 1];
-    std::optional<uint32_t> number;
-    if (arg == "--header") {
-      o.header = value;
-    } else if (arg == "--proof") {
-      o.proof = value;
-    } else if (arg == "--verifier") {
-      o.verifier = value;
-    } else if (arg == "--cert" && (number = parse_u32(value, 10))) {
-      o.cert = *number;
-    } else if (arg == "--bits" && (number = parse_u32(value, 16))) {
-      o.bits = *number;
-    } else {
-      return false;
-    }
-  }
-  return argc % 2 == 1 && !o.header.empty() && !o.proof.empty();
-}
 
 int fail(const Error& error) {
   fmt::print(stderr, "tvx verify: {}\n", error.message());
@@ -52,10 +29,23 @@ int fail(const Error& error) {
 
 int run_verify(int argc, char** argv) {
   Options o;
-  if (!parse(argc, argv, o)) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  CLI::App app(
+      "Verifies a proof file against a 76-byte header record through libtvx_proof_verify.so; "
+      "prints the status and message and exits with the status (0 accepted, 1 rejected, 2 "
+      "error).",
+      "tvx verify");
+  app.add_option("--header", o.header, "the 76-byte header record")
+      ->type_name("FILE")
+      ->required();
+  app.add_option("--proof", o.proof, "the serialized PlainProof")->type_name("FILE")->required();
+  add_u32_option(app, "--cert", o.cert, 10, "certificate version the block requires")
+      ->default_str("1");
+  add_u32_option(app, "--bits", o.bits, 16, "replacement difficulty; 0 keeps the header's own")
+      ->default_str("0");
+  app.add_option("--verifier", o.verifier, "the verifier library")
+      ->type_name("PATH")
+      ->default_str("the build tree's, or the installed one, next to this program");
+  if (const std::optional<int> done = parse_command(app, argc, argv)) return *done;
   const Result<std::vector<uint8_t>> header_bytes = read_file(o.header);
   if (!header_bytes) return fail(header_bytes.error());
   const Result<BlockHeaderParams> header = header_from_file_bytes(*header_bytes);
@@ -64,12 +54,12 @@ int run_verify(int argc, char** argv) {
   if (!proof) return fail(proof.error());
 
   const std::string library = o.verifier.empty() ? default_verifier_path() : o.verifier;
-  const Result<builder::LoadedVerifier> verifier = builder::LoadedVerifier::open(library);
+  const Result<host::LoadedVerifier> verifier = host::LoadedVerifier::open(library);
   if (!verifier) {
     return fail(Error(fmt::format("cannot load the verifier ({}); pass --verifier PATH",
                                   verifier.error().message())));
   }
-  const builder::Verdict verdict = verifier->verify(*header, *proof, o.cert, o.bits);
+  const host::Verdict verdict = verifier->verify(*header, *proof, o.cert, o.bits);
   fmt::print("status    {} ({})\nmessage   \"{}\"\n", verdict.status, status_name(verdict.status),
              verdict.message);
   return int(verdict.status);

@@ -37,6 +37,9 @@ gpu::Error BufferSet::create(const tvx_session_config& c) {
   }
   if (!error) error = triggers.allocate(trigger_area_bytes);
   if (!error) error = gpu::memset_async(trigger_count.get(), 0, 4, stream);
+  // A session may install B alone: the A it then mines is zero, not what the memory held.
+  if (!error) error = gpu::memset_async(a.get(), 0, m * k, stream);
+  if (!error) error = gpu::memset_async(b.get(), 0, n * k, stream);
   if (error) release();
   return error;
 }

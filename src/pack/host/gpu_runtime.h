@@ -74,8 +74,9 @@ inline constexpr int entry_point_found = 0;
 inline constexpr int entry_point_symbol_not_found = 1;
 inline constexpr int entry_point_version_not_sufficient = 2;
 
-// A tensor map: the driver's opaque 128-byte descriptor of a tiled global tensor.
-struct alignas(64) TensorMap {
+// A tensor map: the driver's opaque 128-byte descriptor of a tiled global tensor, 128-byte
+// aligned where the copy engine reads it.
+struct alignas(128) TensorMap {
   unsigned char opaque[128];
 };
 static_assert(sizeof(TensorMap) == 128);

@@ -1,11 +1,13 @@
 #include "pack/host/job_dispatch.h"
 
+#include "pack/host/gemm_path.h"
 #include "pack/host/matrix_modes.h"
 
 namespace tvx::pack {
 
 tvx_status dispatch_job(Session& session, const tvx_job_desc& job, std::uint32_t set) {
   BufferSet& buffers = session.sets[set];
+  if (takes_gemm_path(session, job)) return run_gemm(session, job, buffers);
   if (session.matrices_set) return run_caller_matrices(session, job, buffers);
   return run_generated_matrices(session, job, buffers);
 }

@@ -16,16 +16,16 @@ bool dimensions_valid(const tvx_session_config& c) {
          std::uint64_t(c.tile_rows) * c.tile_cols <= 256;
 }
 
-// The axis of a descriptor whose cells number `cells`, with its origins over `dimension`;
-// false when the descriptor is invalid, has another cell count or no origin fits.
+// The axis of a descriptor whose cells number `cells` over `dimension`, its origins not yet
+// listed; false when the descriptor is invalid, has another cell count or no origin fits
+// (origin 0 is the first aligned one, when there is any).
 bool build_axis(const std::uint8_t* descriptor, std::uint32_t cells, std::uint32_t dimension,
                 TileAxis& axis) {
   const auto pattern = decode_descriptor(std::span<const std::uint8_t, 6>(descriptor, 6));
   if (!pattern || cell_count(*pattern) != cells) return false;
   axis.pattern = *pattern;
   axis.offsets = expand(*pattern);
-  axis.origins = tile_origins(*pattern, dimension);
-  return !axis.origins.empty();
+  return pattern->max_index() < dimension && aligned_offset(*pattern, 0);
 }
 
 constexpr std::size_t row_descriptor_at =
@@ -86,6 +86,10 @@ tvx_status session_configure(std::uint64_t handle, const tvx_session_config* con
         return TVX_E_NOMEM;
       }
     }
+    // Listed once the device holds the matrices: a dimension near 2^32 would otherwise cost the
+    // host gigabytes before the device memory could refuse it.
+    s.rows.origins = tile_origins(s.rows.pattern, c.m);
+    s.columns.origins = tile_origins(s.columns.pattern, c.n);
     s.configured = true;
     return TVX_OK;
   });

@@ -13,24 +13,4 @@ std::optional<PeriodicPattern> decode_descriptor(std::span<const std::uint8_t, 6
                          std::uint32_t(count1),  std::uint32_t(stride2), std::uint32_t(count2)};
 }
 
-std::uint64_t cell_count(const PeriodicPattern& p) {
-  return std::uint64_t(p.count0) * p.count1 * p.count2;
-}
-
-std::vector<std::uint32_t> tile_origins(const PeriodicPattern& p, std::uint32_t dimension) {
-  const std::uint64_t span = p.max_index();
-  const std::uint64_t period0 = std::uint64_t(p.stride0) * p.count0;
-  const std::uint64_t period1 = std::uint64_t(p.stride1) * p.count1;
-  const std::uint64_t period2 = std::uint64_t(p.stride2) * p.count2;
-  std::vector<std::uint32_t> origins;
-  for (std::uint64_t t = 0; t + span < dimension; ++t) {
-    const std::uint64_t x = t % period2;
-    if (x >= p.stride2) continue;
-    const std::uint64_t y = x % period1;
-    if (y >= p.stride1 || y % period0 >= p.stride0) continue;
-    origins.push_back(std::uint32_t(t));
-  }
-  return origins;
-}
-
 }  // namespace tvx::pack

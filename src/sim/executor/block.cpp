@@ -1,15 +1,17 @@
 #include "sim/executor/block.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <utility>
 
+#include "sim/executor/kernel_name.h"
 #include "sim/runtime/errors.h"
+#include "sim/runtime/memory.h"
 
 namespace tvx::sim {
 namespace {
-
-thread_local Block* running_block = nullptr;
 
 // running_ while the scheduler itself (no device thread) is at work.
 constexpr unsigned no_thread = ~0u;
@@ -38,13 +40,17 @@ Block::~Block() {
 }
 
 Block& Block::current() {
-  if (running_block == nullptr) {
+  if (running_block_ == nullptr) {
     throw DeviceFault(error_launch_failure, "a device operation was called outside a kernel");
   }
-  return *running_block;
+  return *running_block_;
 }
 
 std::string Block::block_name() const { return "block " + format_index(index_); }
+
+std::string Block::thread_name(unsigned thread) const {
+  return "thread " + format_index(thread_index(thread));
+}
 
 void Block::fault(int error, const std::string& what) const {
   std::string text = block_name();
@@ -61,6 +67,22 @@ void Block::run(const BlockShape& shape, Index3 index, const std::function<void(
     slots_.push_back(std::make_unique<Slot>(Slot{this, static_cast<unsigned>(fibers_.size())}));
     fibers_.push_back(std::make_unique<Fiber>(&Block::fiber_main, slots_.back().get()));
   }
+  kernel_ = shape.kernel;
+  schedule_ = shape.schedule;
+  // Each block its own stream of choices, so a random schedule does not depend on which host
+  // thread runs which block.
+  if (schedule_.order == Schedule::random) {
+    random_.seed(shape.schedule.seed ^
+                 (0x9E3779B97F4A7C15ull *
+                  (1 + index.x + std::uint64_t{shape.grid.x} *
+                                     (index.y + std::uint64_t{shape.grid.y} * index.z))));
+  }
+  race_on_ = shape.race_check;
+  init_on_ = shape.init_check;
+  checking_ = race_on_ || init_on_;
+  skipped_barrier_ = shape.skipped_barrier;
+  barriers_reached_.assign(skipped_barrier_ != 0 ? threads : 0, 0);
+  if (race_on_) race_.reset(threads, SharedMemory::window_bytes);
   states_.assign(threads, State::ready);
   indices_.resize(threads);
   const Dim3& b = shape.block;
@@ -69,6 +91,7 @@ void Block::run(const BlockShape& shape, Index3 index, const std::function<void(
   }
   ready_.resize(threads);
   std::iota(ready_.begin(), ready_.end(), 0u);
+  order(ready_);
   ready_head_ = 0;
   running_ = no_thread;
   done_ = 0;
@@ -84,9 +107,9 @@ void Block::run(const BlockShape& shape, Index3 index, const std::function<void(
   blockDim = shape.block;
   gridDim = shape.grid;
 
-  running_block = this;
+  running_block_ = this;
   schedule();
-  running_block = nullptr;
+  running_block_ = nullptr;
   running_ = no_thread;
 
   if (!fault_ && copies_.in_flight() > 0) {
@@ -170,6 +193,8 @@ void Block::schedule() {
     const unsigned thread = ready_[ready_head_++];
     running_ = thread;
     threadIdx = indices_[thread];
+    stack_begin_ = fibers_[thread]->stack_begin();
+    stack_bytes_ = fibers_[thread]->stack_bytes();
     fibers_[thread]->resume();
     running_ = no_thread;
     if (fault_ && !aborting_) start_abort();
@@ -196,7 +221,114 @@ void Block::wake(unsigned thread) {
   ready_.push_back(thread);
 }
 
+void Block::order(std::vector<unsigned>& batch) {
+  switch (schedule_.order) {
+    case Schedule::forward:
+      break;
+    case Schedule::reverse:
+      std::sort(batch.begin(), batch.end(), std::greater<>());
+      break;
+    case Schedule::random:
+      std::shuffle(batch.begin(), batch.end(), random_);
+      break;
+  }
+}
+
+void Block::release(std::vector<unsigned>& woken, bool self_joins) {
+  if (schedule_.order == Schedule::forward) {
+    for (unsigned thread : woken) wake(thread);
+    return;
+  }
+  const unsigned self = running_;
+  if (self_joins) woken.push_back(self);
+  order(woken);
+  for (unsigned thread : woken) {
+    if (thread == self && self_joins) {
+      ready_.push_back(thread);
+    } else {
+      wake(thread);
+    }
+  }
+  if (!self_joins) return;
+  fibers_[self]->suspend();
+  if (aborting_) throw Abort{};
+}
+
+void Block::on_access(const void* address, std::size_t bytes, Access kind) {
+  if (running_ == no_thread || fault_ || aborting_) return;
+  if (shared_.in_window(address)) {
+    if (!race_on_) return;
+    const std::size_t offset = shared_.offset(address);
+    bytes = std::min(bytes, SharedMemory::window_bytes - offset);
+    const auto in_flight = [this](std::size_t byte) { return copies_.filling(byte); };
+    if (auto race = race_.access(running_, offset, bytes, kind, in_flight)) {
+      report_race(*race, offset, bytes, kind);
+    }
+    return;
+  }
+  if (!init_on_) return;
+  if (kind == Access::read || kind == Access::atomic_read || kind == Access::atomic_update) {
+    if (auto unwritten = first_unwritten_device_byte(address, bytes)) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    " %s %zu bytes at device address %p, of which byte %zu (offset %zu of a "
+                    "%zu-byte allocation) nothing wrote since it was allocated",
+                    kind == Access::atomic_update ? "atomically updates" : "reads", bytes,
+                    address, unwritten->byte, unwritten->offset, unwritten->allocation_bytes);
+      record_fault(std::make_exception_ptr(
+          DeviceFault(error_launch_failure, block_name() + " " + thread_name(running_) + ": " +
+                                                kernel_name(kernel_) + text)));
+      return;
+    }
+  }
+  if (is_write(kind)) mark_device_bytes_written(address, bytes);
+}
+
+void Block::report_race(const Race& race, std::size_t offset, std::size_t bytes, Access kind) {
+  static constexpr const char* doing[] = {"reads",           "writes",
+                                          "issues a bulk copy over", "atomically reads",
+                                          "atomically writes",       "atomically updates"};
+  char where[128];
+  int used = std::snprintf(where, sizeof where, " %zu bytes at shared offset 0x%zx", bytes, offset);
+  if (race.offset != offset) {
+    std::snprintf(where + used, sizeof where - used, ", the byte at 0x%zx of them", race.offset);
+  }
+  std::string text = "shared-memory race in " + kernel_name(kernel_) + ": " +
+                     thread_name(running_) + " " + doing[static_cast<int>(kind)] + where;
+  const auto barrier_name = [&] {
+    char name[64];
+    std::snprintf(name, sizeof name, "the mbarrier at shared offset 0x%zx",
+                  static_cast<std::size_t>(mbarriers_.offset(*this, race.barrier)));
+    return std::string(name);
+  };
+  switch (race.other) {
+    case Race::thread_write:
+      text += ", which " + thread_name(race.other_thread) + " wrote";
+      break;
+    case Race::thread_read:
+      text += ", which " + thread_name(race.other_thread) + " read";
+      break;
+    case Race::thread_atomic:
+      text += ", which " + thread_name(race.other_thread) + " updated atomically";
+      break;
+    case Race::copy_landed:
+      text += ", which a bulk copy on " + barrier_name() + " filled for its phase " +
+              std::to_string(race.phase) + ", before this thread waited for that phase";
+      break;
+    case Race::copy_in_flight:
+      text += ", which a bulk copy in flight on " + barrier_name() +
+              " is filling, before this thread waited for it";
+      break;
+  }
+  if (race.other != Race::copy_landed && race.other != Race::copy_in_flight) {
+    text += " in the same barrier interval, with no barrier or warp collective ordering them";
+  }
+  record_fault(std::make_exception_ptr(
+      DeviceFault(error_launch_failure, block_name() + ": " + text)));
+}
+
 void Block::sync_threads(const char* file, int line) {
+  if (skipped_barrier_ != 0 && ++barriers_reached_[running_] == skipped_barrier_) return;
   if (exited_ > 0) {
     fault(error_launch_failure, "__syncthreads at " + format_site(file, line) + ": thread " +
                                     format_index(thread_index(first_exited_)) +
@@ -212,8 +344,10 @@ void Block::sync_threads(const char* file, int line) {
   }
   if (++barrier_.arrived == threads_) {
     barrier_.arrived = 0;
-    for (unsigned waiter : barrier_.waiters) wake(waiter);
-    barrier_.waiters.clear();
+    if (race_on_) race_.barrier();
+    std::vector<unsigned> woken;
+    woken.swap(barrier_.waiters);
+    release(woken, true);
     return;
   }
   barrier_.waiters.push_back(running_);

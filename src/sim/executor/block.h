@@ -1,8 +1,14 @@
 #pragma once
 // A thread block running on the CPU device. Its threads are fibers of the one host thread that
 // runs the block, switched only where a GPU thread may wait for others: block barriers, warp
-// collectives and transaction-barrier waits. The order is fixed (threads run in index order,
-// woken threads in the order they were woken), so a block computes the same way every time.
+// collectives and transaction-barrier waits. The order between switch points is the
+// schedule's: forward (threads in index order, woken threads in the order they were woken,
+// the thread that releases the others running on), reverse (highest index first, the
+// releasing thread queued with those it releases) or random (a seeded shuffle of each batch).
+// Each is fixed, so a block computes the same way every time under one schedule.
+//
+// Kernel code is instrumented (access_hooks.cpp): every access to shared memory goes through
+// the race check (race_check.h), every other through the device-memory initialisation check.
 //
 // What hardware would hang on or not forgive ends the block with a DeviceFault: threads at
 // different barriers, a barrier some thread can no longer reach because it exited, lanes
@@ -14,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,10 +28,12 @@
 #include "sim/executor/dim3.h"
 #include "sim/executor/fiber.h"
 #include "sim/executor/mbarrier.h"
+#include "sim/executor/race_check.h"
 #include "sim/executor/shared_memory.h"
 #include "sim/executor/thread_index.h"
 #include "sim/executor/warp.h"
 #include "sim/runtime/device_fault.h"
+#include "sim/runtime/settings.h"
 
 namespace tvx::sim {
 
@@ -32,6 +41,11 @@ struct BlockShape {
   Dim3 grid;
   Dim3 block;
   std::size_t dynamic_shared = 0;
+  const void* kernel = nullptr;  // for fault texts
+  Schedule schedule;
+  bool race_check = false;
+  bool init_check = false;
+  unsigned skipped_barrier = 0;  // each thread's n-th __syncthreads returns at once
 };
 
 class Block {
@@ -47,6 +61,17 @@ class Block {
 
   // The block the calling device thread belongs to; DeviceFault outside a kernel.
   static Block& current();
+  // The block the calling host thread runs, or null.
+  static Block* running() { return running_block_; }
+
+  // Whether the checks pass over an access at `address` at once: none is on, or it is a local
+  // of the running thread (its fiber's stack), which no other thread sees.
+  bool passes_over(const void* address) const {
+    return !checking_ || reinterpret_cast<std::uintptr_t>(address) - stack_begin_ < stack_bytes_;
+  }
+  // An access of kernel code to [address, address + bytes), seen by the instrumentation.
+  // Never throws: a fault it finds ends the block at the thread's next switch point.
+  void on_access(const void* address, std::size_t bytes, Access kind);
 
   // The running thread's linear index (x fastest).
   unsigned thread() const { return running_; }
@@ -61,6 +86,11 @@ class Block {
   // Suspends the running thread until another wakes it.
   void wait();
   void wake(unsigned thread);
+  // Wakes `woken`, the running thread's release of them, in the schedule's order; with
+  // `self_joins` the running thread queues among them (under forward it simply runs on).
+  void release(std::vector<unsigned>& woken, bool self_joins);
+
+  RaceCheck* race_check() { return race_on_ ? &race_ : nullptr; }
 
   SharedMemory& shared() { return shared_; }
   const SharedMemory& shared() const { return shared_; }
@@ -90,6 +120,9 @@ class Block {
   void start_abort();
   std::string deadlock_report() const;
   std::string block_name() const;
+  std::string thread_name(unsigned thread) const;
+  void order(std::vector<unsigned>& batch);
+  void report_race(const Race& race, std::size_t offset, std::size_t bytes, Access kind);
 
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::unique_ptr<Fiber>> fibers_;
@@ -112,6 +145,19 @@ class Block {
   Warps warps_;
   Mbarriers mbarriers_;
   BulkCopies copies_;
+  static inline thread_local Block* running_block_ = nullptr;
+
+  RaceCheck race_;
+  bool checking_ = false;  // race_on_ || init_on_
+  std::uintptr_t stack_begin_ = 0;  // the running fiber's stack
+  std::size_t stack_bytes_ = 0;
+  bool race_on_ = false;
+  bool init_on_ = false;
+  const void* kernel_ = nullptr;
+  Schedule schedule_;
+  std::mt19937_64 random_;
+  unsigned skipped_barrier_ = 0;
+  std::vector<unsigned> barriers_reached_;  // per thread, while a barrier is skipped
 };
 
 }  // namespace tvx::sim

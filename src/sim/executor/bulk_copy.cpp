@@ -59,7 +59,9 @@ void BulkCopies::issue(Block& block, void* destination, const void* map, int c0,
   require_aligned(destination, 128, operation);
   require_shared(destination, bytes, operation);
   const std::size_t tracked = block.mbarriers().tracked(block, barrier, operation);
-  copies_.push_back(Copy{static_cast<unsigned char*>(destination), params, c0, c1, tracked, bytes});
+  block.on_access(destination, bytes, Access::bulk_copy);
+  copies_.push_back(Copy{static_cast<unsigned char*>(destination), params, c0, c1, tracked, bytes,
+                         block.shared().offset(destination)});
 }
 
 bool BulkCopies::land_tracked_by(Block& block, std::size_t index) {
@@ -102,15 +104,19 @@ void BulkCopies::land(Block& block, const Copy& copy) {
     const std::int64_t y = std::int64_t{copy.c1} + std::int64_t{r} * map.element_strides[1];
     std::memset(row, 0, inner);
     if (y >= 0 && y < static_cast<std::int64_t>(map.global_dim[1]) && first < last) {
-      std::memcpy(row + first * element,
-                  global + static_cast<std::uint64_t>(y) * map.global_strides[0] +
-                      static_cast<std::uint64_t>(x0 + first) * element,
-                  static_cast<std::size_t>(last - first) * element);
+      const unsigned char* source = global + static_cast<std::uint64_t>(y) * map.global_strides[0] +
+                                    static_cast<std::uint64_t>(x0 + first) * element;
+      const std::size_t count = static_cast<std::size_t>(last - first) * element;
+      block.on_access(source, count, Access::read);
+      std::memcpy(row + first * element, source, count);
     }
     for (std::uint32_t chunk = 0; chunk < inner; chunk += 16) {
       const std::uintptr_t offset = base + std::uintptr_t{r} * inner + chunk;
       std::memcpy(window + swizzled(offset, map.swizzle), row + chunk, 16);
     }
+  }
+  if (RaceCheck* race = block.race_check()) {
+    race->copy_landed(base, copy.bytes, copy.barrier, block.mbarriers().phase(copy.barrier));
   }
   block.mbarriers().complete_tx(block, copy.barrier, copy.bytes);
 }

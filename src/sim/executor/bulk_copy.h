@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sim/executor/tensor_map.h"
@@ -36,6 +37,13 @@ class BulkCopies {
   // Lands every copy in flight; true if there were any.
   bool land_all(Block& block);
   std::size_t in_flight() const { return copies_.size(); }
+  // The barrier of a copy in flight that will fill the byte at shared offset `offset`.
+  std::optional<std::size_t> filling(std::uintptr_t offset) const {
+    for (const Copy& copy : copies_) {
+      if (offset - copy.offset < copy.bytes) return copy.barrier;
+    }
+    return std::nullopt;
+  }
 
  private:
   struct Copy {
@@ -44,6 +52,7 @@ class BulkCopies {
     int c0, c1;
     std::size_t barrier;
     std::uint32_t bytes;
+    std::uintptr_t offset;  // of the destination in the shared window
   };
 
   void land(Block& block, const Copy& copy);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "sim/executor/block_workers.h"
 #include "sim/runtime/device_fault.h"
 #include "sim/runtime/errors.h"
+#include "sim/runtime/fault_points.h"
 #include "sim/runtime/kernel_attributes.h"
 #include "sim/runtime/limits.h"
 
@@ -31,7 +33,9 @@ class GridRun {
   GridRun(const BlockShape& shape, const std::function<void()>& body)
       : shape_(shape),
         body_(&body),
-        total_(std::uint64_t{shape.grid.x} * shape.grid.y * shape.grid.z) {}
+        total_(std::uint64_t{shape.grid.x} * shape.grid.y * shape.grid.z),
+        stride_(stride(shape.schedule, total_)),
+        start_(shape.schedule.seed % total_) {}
 
   std::uint64_t total() const { return total_; }
 
@@ -40,8 +44,9 @@ class GridRun {
     for (;;) {
       const std::uint64_t i = next_.fetch_add(1, std::memory_order_relaxed);
       if (i >= total_) return;
-      // Blocks past a faulting one are skipped; those before it all run, so the fault
-      // reported is that of the lowest faulting block however many threads take part.
+      // Blocks past a faulting one (in schedule order) are skipped; those before it all run,
+      // so the fault reported is that of the first faulting block however many threads take
+      // part.
       if (i < first_fault_.load(std::memory_order_relaxed)) run(block, i);
       if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == total_) finished_.notify_all();
     }
@@ -62,16 +67,38 @@ class GridRun {
   }
 
  private:
-  void run(Block& block, std::uint64_t i) {
+  // The linear index of the i-th block to run under the schedule. A random order walks the
+  // grid with a stride coprime to its size, from a seeded start.
+  std::uint64_t block_at(std::uint64_t i) const {
+    switch (shape_.schedule.order) {
+      case Schedule::forward:
+        break;
+      case Schedule::reverse:
+        return total_ - 1 - i;
+      case Schedule::random:
+        return static_cast<std::uint64_t>((static_cast<unsigned __int128>(i) * stride_ + start_) %
+                                          total_);
+    }
+    return i;
+  }
+
+  static std::uint64_t stride(const Schedule& schedule, std::uint64_t total) {
+    std::uint64_t s = (schedule.seed * 0x9E3779B97F4A7C15ull >> 17) % total + 1;
+    while (std::gcd(s, total) != 1) ++s;
+    return s;
+  }
+
+  void run(Block& block, std::uint64_t position) {
+    const std::uint64_t i = block_at(position);
     const Dim3& g = shape_.grid;
     const Index3 index{static_cast<unsigned>(i % g.x), static_cast<unsigned>(i / g.x % g.y),
                        static_cast<unsigned>(i / (std::uint64_t{g.x} * g.y))};
     try {
       block.run(shape_, index, *body_);
     } catch (const DeviceFault& f) {
-      record(i, f);
+      record(position, f);
     } catch (const std::exception& e) {
-      record(i, DeviceFault(error_launch_failure, e.what()));
+      record(position, DeviceFault(error_launch_failure, e.what()));
     }
     std::size_t used = block.shared().static_bytes();
     std::size_t seen = static_shared_.load(std::memory_order_relaxed);
@@ -90,6 +117,8 @@ class GridRun {
   const BlockShape shape_;
   const std::function<void()>* body_;
   const std::uint64_t total_;
+  const std::uint64_t stride_;
+  const std::uint64_t start_;
   std::atomic<std::uint64_t> next_{0};
   std::atomic<std::uint64_t> finished_{0};
   std::atomic<std::uint64_t> first_fault_{~std::uint64_t{0}};
@@ -114,7 +143,10 @@ void check_extents(Dim3 grid, Dim3 block, std::size_t dynamic_shared) {
 void execute_grid(const void* kernel, Dim3 grid, Dim3 block, std::size_t dynamic_shared,
                   const std::function<void()>& thread_body) {
   check_extents(grid, block, dynamic_shared);
-  auto run = std::make_shared<GridRun>(BlockShape{grid, block, dynamic_shared}, thread_body);
+  const BlockShape shape{grid,           block,           dynamic_shared,   kernel,
+                         schedule_in_force(), race_check_on(), init_check_on(),
+                         skipped_barrier()};
+  auto run = std::make_shared<GridRun>(shape, thread_body);
   BlockWorkers& workers = BlockWorkers::instance();
   const std::uint64_t helpers = std::min<std::uint64_t>(workers.size(), run->total() - 1);
   for (std::uint64_t h = 0; h < helpers; ++h) workers.post([run] { run->work(); });

@@ -13,7 +13,8 @@ namespace tvx::sim {
 // Runs a grid of `grid` blocks of `block` threads with `dynamic_shared` bytes of dynamic shared
 // memory each; every device thread calls `thread_body`. Returns when every block has finished.
 // A block that faults stops the grid (blocks after it not yet started are skipped) and its
-// DeviceFault is thrown, that of the lowest block index if several fault. Extents the hardware would not
+// DeviceFault is thrown, that of the first in the schedule's block order (settings.h) if several
+// fault. Extents the hardware would not
 // launch are a DeviceFault too (error_invalid_configuration / error_invalid_value).
 // `kernel` (may be null) identifies the kernel: the static shared memory its blocks used is
 // recorded with the runtime's kernel attributes, for the launch checks and occupancy of later

@@ -5,6 +5,7 @@
 
 #include <boost/context/fiber.hpp>
 #include <cstddef>
+#include <cstdint>
 
 namespace tvx::sim {
 
@@ -27,6 +28,9 @@ class Fiber {
   void suspend();
 
   bool finished() const { return finished_; }
+  // The fiber's stack mapping, for checks that pass over a thread's own locals.
+  std::uintptr_t stack_begin() const { return reinterpret_cast<std::uintptr_t>(stack_mapping_); }
+  std::size_t stack_bytes() const { return mapping_size_; }
 
  private:
   static boost::context::fiber start(Fiber* self, boost::context::fiber&& scheduler);

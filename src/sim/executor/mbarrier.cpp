@@ -103,11 +103,13 @@ void Mbarriers::arrive(Block& block, void* barrier, unsigned tx_bytes) {
 
 void Mbarriers::try_complete(Block& block, State& state) {
   if (state.pending != 0 || state.tx_count != 0) return;
+  if (RaceCheck* race = block.race_check()) race->phase_completed(static_cast<std::size_t>(&state - states_.data()));
   ++state.phase;
   state.pending = state.expected;
   state.completion_seen = false;
-  for (unsigned waiter : state.waiters) block.wake(waiter);
-  state.waiters.clear();
+  std::vector<unsigned> woken;
+  woken.swap(state.waiters);
+  block.release(woken, false);
 }
 
 bool Mbarriers::try_wait_parity(Block& block, void* barrier, unsigned parity) {
@@ -124,6 +126,10 @@ bool Mbarriers::try_wait_parity(Block& block, void* barrier, unsigned parity) {
     block.wait();
   }
   states_[index].completion_seen = true;
+  if (RaceCheck* race = block.race_check()) {
+    // The phase of that parity that completed last.
+    race->acquired(block.thread(), index, states_[index].phase - 1);
+  }
   return true;
 }
 
@@ -136,6 +142,10 @@ void Mbarriers::complete_tx(Block& block, std::size_t index, std::uint32_t bytes
   check_tx(block, state, std::int64_t{state.tx_count} - bytes, "a bulk copy's complete-tx");
   state.tx_count -= static_cast<std::int32_t>(bytes);
   try_complete(block, state);
+}
+
+std::uintptr_t Mbarriers::offset(const Block& block, std::size_t index) const {
+  return block.shared().offset(states_[index].address);
 }
 
 std::string Mbarriers::describe_waiting(const Block& block) const {

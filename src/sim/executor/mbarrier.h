@@ -39,6 +39,9 @@ class Mbarriers {
   std::size_t tracked(Block& block, const void* barrier, const char* operation);
   // A tracked copy landed `bytes`.
   void complete_tx(Block& block, std::size_t index, std::uint32_t bytes);
+  // The phase barrier `index` is in (the one its pending arrivals and copies complete).
+  std::uint32_t phase(std::size_t index) const { return states_[index].phase; }
+  std::uintptr_t offset(const Block& block, std::size_t index) const;
 
   std::string describe_waiting(const Block& block) const;
 

@@ -13,7 +13,7 @@ namespace tvx::sim {
 namespace {
 
 constexpr std::size_t window_alignment = 1024;
-constexpr std::size_t window_bytes = SharedMemory::dynamic_offset + SharedMemory::dynamic_capacity;
+constexpr std::size_t window_bytes = SharedMemory::window_bytes;
 
 // Under AddressSanitizer shared memory the block does not own is poisoned, so a kernel that
 // strays past its declarations or its dynamic size is caught at the access.

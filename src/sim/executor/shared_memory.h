@@ -28,6 +28,7 @@ class SharedMemory {
   static constexpr std::size_t static_capacity = 49152;
   static constexpr std::size_t dynamic_capacity = 101376;  // the opt-in limit per block
   static constexpr std::size_t dynamic_offset = static_capacity + 16;
+  static constexpr std::size_t window_bytes = dynamic_offset + dynamic_capacity;
   static constexpr unsigned char junk = 0xA5;
 
   SharedMemory();
@@ -51,6 +52,11 @@ class SharedMemory {
   bool contains(const void* address, std::size_t bytes) const;
   // Offset of an address inside the 1024-byte-aligned shared window.
   std::uintptr_t offset(const void* address) const;
+  // Whether `address` lies in the shared window, owned or not.
+  bool in_window(const void* address) const {
+    return reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(base_) <
+           window_bytes;
+  }
 
  private:
   struct Slot {

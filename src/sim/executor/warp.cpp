@@ -70,13 +70,20 @@ void Warps::arrive(Block& block, const CollectiveOp& op, unsigned mask, const vo
     block.wait();
     return;
   }
-  // The last lane to arrive computes for all of them.
-  pending->op->compute(pending->lanes);
-  warp.pending.erase(warp.pending.begin() + (pending - warp.pending.data()));
+  // The last lane to arrive computes for all of them. The lanes meet before it, so what
+  // they wrote is ordered before what it reads, and again after, so what it read is ordered
+  // before what they write next.
   const unsigned first = thread - lane;
+  RaceCheck* race = block.race_check();
+  if (race != nullptr) race->collective(first, mask);
+  pending->op->compute(pending->lanes);
+  if (race != nullptr) race->collective(first, mask);
+  warp.pending.erase(warp.pending.begin() + (pending - warp.pending.data()));
+  std::vector<unsigned> woken;
   for (unsigned others = mask & ~bit; others != 0; others &= others - 1) {
-    block.wake(first + static_cast<unsigned>(std::countr_zero(others)));
+    woken.push_back(first + static_cast<unsigned>(std::countr_zero(others)));
   }
+  block.release(woken, true);
 }
 
 void Warps::thread_exited(Block& block, unsigned thread) {

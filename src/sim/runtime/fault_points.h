@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "sim/runtime/faults.h"
+#include "sim/runtime/settings.h"
 
 namespace tvx::sim {
 
@@ -20,5 +21,12 @@ CopyCorruption copy_corruption();
 
 bool entry_points_withheld();
 bool binding_refused();
+
+// The schedule order and checks in force: the settings unless fault injection overrides them.
+Schedule schedule_in_force();
+bool race_check_on();
+bool init_check_on();
+// The __syncthreads each thread skips (0: none).
+unsigned skipped_barrier();
 
 }  // namespace tvx::sim

@@ -7,6 +7,7 @@
 #include "sim/runtime/device_state.h"
 #include "sim/runtime/errors.h"
 #include "sim/runtime/fault_points.h"
+#include "sim/runtime/kernel_attributes.h"
 #include "sim/runtime/last_error.h"
 
 namespace tvx::sim {
@@ -24,6 +25,11 @@ struct Injection {
   CopyCorruption corruption;
   std::atomic<bool> withhold_entry_points{false};
   std::atomic<bool> refuse_binding{false};
+  bool schedule_set = false;  // guarded by mutex
+  Schedule schedule;
+  std::atomic<int> race_check{-1};  // -1: the setting
+  std::atomic<int> init_check{-1};
+  std::atomic<unsigned> skipped_barrier{0};
 };
 
 Injection& injection() {
@@ -51,6 +57,24 @@ CopyCorruption copy_corruption() {
 bool entry_points_withheld() { return injection().withhold_entry_points.load(); }
 
 bool binding_refused() { return injection().refuse_binding.load(); }
+
+Schedule schedule_in_force() {
+  Injection& in = injection();
+  std::lock_guard lock(in.mutex);
+  return in.schedule_set ? in.schedule : settings().schedule;
+}
+
+bool race_check_on() {
+  const int on = injection().race_check.load(std::memory_order_relaxed);
+  return on < 0 ? settings().race_check : on != 0;
+}
+
+bool init_check_on() {
+  const int on = injection().init_check.load(std::memory_order_relaxed);
+  return on < 0 ? settings().init_check : on != 0;
+}
+
+unsigned skipped_barrier() { return injection().skipped_barrier.load(std::memory_order_relaxed); }
 
 }  // namespace tvx::sim
 
@@ -85,15 +109,45 @@ extern "C" void tvx_sim_withhold_entry_points(void) { injection().withhold_entry
 
 extern "C" void tvx_sim_refuse_binding(void) { injection().refuse_binding = true; }
 
+extern "C" int tvx_sim_set_schedule(const char* order) {
+  Schedule schedule;
+  if (order != nullptr && !parse_schedule(order, schedule)) return error_invalid_value;
+  Injection& in = injection();
+  std::lock_guard lock(in.mutex);
+  in.schedule_set = order != nullptr;
+  in.schedule = schedule;
+  return 0;
+}
+
+extern "C" void tvx_sim_set_access_checks(int race_check, int init_check) {
+  injection().race_check = race_check != 0;
+  injection().init_check = init_check != 0;
+}
+
+extern "C" int tvx_sim_access_checks_built(void) {
+#if defined(TVX_SIM_ACCESS_CHECKS)
+  return 1;
+#else
+  return 0;
+#endif
+}
+
+extern "C" void tvx_sim_skip_barrier(unsigned n) { injection().skipped_barrier = n; }
+
 extern "C" void tvx_sim_reset(void) {
   Injection& in = injection();
   {
     std::lock_guard lock(in.mutex);
     in.armed.fill(Armed{});
     in.corrupt_remaining = 0;
+    in.schedule_set = false;
   }
+  in.race_check = -1;
+  in.init_check = -1;
+  in.skipped_barrier = 0;
   in.withhold_entry_points = false;
   in.refuse_binding = false;
   reset_devices();
+  reset_kernel_attributes();
   clear_last_error();
 }

@@ -64,9 +64,29 @@ void tvx_sim_withhold_entry_points(void);
  * at first use fails to bind. Takes effect only if called before that first use. */
 void tvx_sim_refuse_binding(void);
 
-/* Drops every armed failure and override above, the sticky faults of all devices and the
- * calling thread's last error. Memory, streams and events that exist stay as they are, and so
- * do the kernels' function attributes. */
+/* Runs the threads of each block, and the blocks of each grid, in `order`: "forward",
+ * "reverse" or "random:SEED", as the setting TVX_SIM_SCHEDULE spells it; null returns to the
+ * setting. Applies to blocks that start after the call. Returns 0, or 1 (invalid value) for an
+ * order it does not know. */
+int tvx_sim_set_schedule(const char* order);
+
+/* Turns the shared-memory race check and the check for reads of device memory nothing wrote
+ * since its allocation on (1) or off (0), overriding TVX_SIM_RACE_CHECK and
+ * TVX_SIM_INIT_CHECK. */
+void tvx_sim_set_access_checks(int race_check, int init_check);
+
+/* 1 when this build instruments device code for the checks above; without it (builds under
+ * AddressSanitizer) they see only the device layer's own operations. */
+int tvx_sim_access_checks_built(void);
+
+/* Every thread returns at once from its n-th __syncthreads of each block (n = 1: the first),
+ * as if that barrier were missing from the kernel; n = 0 skips none. */
+void tvx_sim_skip_barrier(unsigned n);
+
+/* Drops every armed failure and override above, the sticky faults of all devices, the
+ * kernels' function attributes and recorded static shared memory, and the calling thread's
+ * last error; schedule and checks return to the settings. Memory, streams and events that
+ * exist stay as they are. */
 void tvx_sim_reset(void);
 
 #ifdef __cplusplus

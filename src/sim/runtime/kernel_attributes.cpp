@@ -36,6 +36,12 @@ Attributes attributes(const void* kernel) {
 
 }  // namespace
 
+void reset_kernel_attributes() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.kernels.clear();
+}
+
 int check_kernel_device(int device) {
   if (int error = check_device(device)) return error;
   if (int fault = device_fault(device)) return fault;

@@ -25,6 +25,9 @@ std::size_t kernel_static_shared_memory(const void* kernel);
 // shared memory unless raised by func_set_attribute.
 std::size_t kernel_dynamic_shared_limit(const void* kernel);
 
+// Forgets every kernel's attributes and static shared memory (tvx_sim_reset).
+void reset_kernel_attributes();
+
 // 0 when the kernel operations may run on the current device: it exists, carries no sticky
 // fault and has the compute capability the kernels are built for.
 int check_kernel_device(int device);

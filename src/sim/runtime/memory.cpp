@@ -1,5 +1,6 @@
 #include "sim/runtime/memory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -23,11 +24,15 @@ struct Allocation {
   std::size_t size;
   int device;  // -1 for host memory
   unsigned flags;
+  // One bit per byte of device memory, set once something wrote the byte; null for host memory.
+  std::shared_ptr<std::atomic<unsigned char>[]> written;
 };
 
 struct Registry {
   std::mutex mutex;
   std::map<std::uintptr_t, Allocation> live;
+  // Bumped by every allocation and free, so the lookups each host thread caches go stale.
+  std::atomic<std::uint64_t> generation{1};
 };
 
 Registry& registry() {
@@ -58,6 +63,7 @@ bool take(void* p, bool host, Allocation* taken) {
   if (it == r.live.end() || (it->second.device < 0) != host) return false;
   *taken = it->second;
   r.live.erase(it);
+  r.generation.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -65,6 +71,59 @@ void add(void* p, Allocation a) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.live.emplace(address(p), a);
+  r.generation.fetch_add(1, std::memory_order_release);
+}
+
+// A range around an address that a lookup of the calling thread found: inside a device
+// allocation (bits set) or between allocations (no bits). Kernels touch few ranges besides
+// device memory (their stacks, parameters, thread-local indices), so a few cached gaps serve.
+struct Lookup {
+  std::uint64_t generation = 0;
+  std::uintptr_t begin = 0, end = 0;
+  std::atomic<unsigned char>* bits = nullptr;
+  std::shared_ptr<std::atomic<unsigned char>[]> keep;
+};
+
+const Lookup& look_up(std::uintptr_t p) {
+  thread_local Lookup inside;
+  thread_local Lookup between[4];
+  thread_local unsigned next_between = 0;
+  Registry& r = registry();
+  const std::uint64_t generation = r.generation.load(std::memory_order_acquire);
+  if (inside.generation == generation && p - inside.begin < inside.end - inside.begin) {
+    return inside;
+  }
+  for (const Lookup& cached : between) {
+    if (cached.generation == generation && p - cached.begin < cached.end - cached.begin) {
+      return cached;
+    }
+  }
+  std::lock_guard lock(r.mutex);
+  auto next = r.live.upper_bound(p);
+  if (next != r.live.begin()) {
+    auto it = std::prev(next);
+    if (p - it->first < it->second.size && it->second.written) {
+      inside = Lookup{generation, it->first, it->first + it->second.size,
+                      it->second.written.get(), it->second.written};
+      return inside;
+    }
+  }
+  const std::uintptr_t low =
+      next == r.live.begin() ? 0 : std::prev(next)->first + std::prev(next)->second.size;
+  const std::uintptr_t high = next == r.live.end() ? UINTPTR_MAX : next->first;
+  Lookup& slot = between[next_between++ % 4];
+  slot = Lookup{generation, std::min(low, p), std::max(high, p + 1), nullptr, nullptr};
+  return slot;
+}
+
+void mark_written(std::atomic<unsigned char>* bits, std::size_t from, std::size_t to) {
+  for (; from < to && from % 8 != 0; ++from) {
+    bits[from / 8].fetch_or(static_cast<unsigned char>(1u << (from % 8)), std::memory_order_relaxed);
+  }
+  for (; from + 8 <= to; from += 8) bits[from / 8].store(0xFF, std::memory_order_relaxed);
+  for (; from < to; ++from) {
+    bits[from / 8].fetch_or(static_cast<unsigned char>(1u << (from % 8)), std::memory_order_relaxed);
+  }
 }
 
 bool valid_kind(int kind) {
@@ -87,12 +146,16 @@ std::function<void()> copy_task(void* destination, const void* source, std::size
                                 CopyCorruption c = {}) {
   return [=] {
     std::memcpy(destination, source, count);
+    mark_device_bytes_written(destination, count);
     if (c.mask != 0 && c.offset < count) static_cast<std::uint8_t*>(destination)[c.offset] ^= c.mask;
   };
 }
 
 std::function<void()> fill_task(void* destination, int value, std::size_t count) {
-  return [=] { std::memset(destination, value, count); };
+  return [=] {
+    std::memset(destination, value, count);
+    mark_device_bytes_written(destination, count);
+  };
 }
 
 bool is_host_memory(const void* p) {
@@ -132,7 +195,10 @@ int device_malloc(void** pointer, std::size_t size) {
     release_memory(device, size);
     return report(error_memory_allocation);
   }
-  add(p, Allocation{size, device, 0});
+  std::memset(p, device_junk, size);
+  add(p, Allocation{size, device, 0,
+                    std::shared_ptr<std::atomic<unsigned char>[]>(
+                        new std::atomic<unsigned char>[(size + 7) / 8]())});
   *pointer = p;
   return 0;
 }
@@ -167,7 +233,7 @@ int host_alloc(void** pointer, std::size_t size, unsigned flags) {
   }
   void* p = ::operator new(size, host_alignment, std::nothrow);
   if (p == nullptr) return report(error_memory_allocation);
-  add(p, Allocation{size, -1, flags});
+  add(p, Allocation{size, -1, flags, nullptr});
   *pointer = p;
   return 0;
 }
@@ -259,6 +325,37 @@ int copy_to_symbol_async(const void* symbol, const void* source, std::size_t cou
   // The symbol is writable storage of the CPU device's kernels; only its address is const.
   void* destination = const_cast<char*>(static_cast<const char*>(symbol)) + offset;
   return report(enqueue(stream, copy_task(destination, source, count), WorkKind::device));
+}
+
+std::optional<UnwrittenByte> first_unwritten_device_byte(const void* address, std::size_t bytes) {
+  const auto p = reinterpret_cast<std::uintptr_t>(address);
+  for (std::size_t i = 0; i < bytes;) {
+    const Lookup& found = look_up(p + i);
+    const std::size_t span = std::min<std::uintptr_t>(bytes - i, found.end - (p + i));
+    if (found.bits != nullptr) {
+      const std::size_t start = p + i - found.begin;
+      for (std::size_t b = start; b < start + span; ++b) {
+        if ((found.bits[b / 8].load(std::memory_order_relaxed) & (1u << (b % 8))) == 0) {
+          return UnwrittenByte{i + (b - start), b, found.end - found.begin};
+        }
+      }
+    }
+    i += span;
+  }
+  return std::nullopt;
+}
+
+void mark_device_bytes_written(const void* address, std::size_t bytes) {
+  const auto p = reinterpret_cast<std::uintptr_t>(address);
+  for (std::size_t i = 0; i < bytes;) {
+    const Lookup& found = look_up(p + i);
+    const std::size_t span = std::min<std::uintptr_t>(bytes - i, found.end - (p + i));
+    if (found.bits != nullptr) {
+      const std::size_t start = p + i - found.begin;
+      mark_written(found.bits, start, start + span);
+    }
+    i += span;
+  }
 }
 
 int live_allocation_count() {

@@ -1,7 +1,10 @@
 #pragma once
 // Memory of the CPU device. A device allocation is an exact-size host allocation aligned to
 // 256 bytes, so AddressSanitizer sees any access past its end; device memory is accounted per
-// device and the free figure falls as allocations are made. Mapped host memory is one set of
+// device and the free figure falls as allocations are made. A fresh allocation holds a junk
+// pattern, as device memory holds whatever was there before, and each of its bytes is known
+// to be unwritten until a copy, a fill or a kernel writes it: kernel reads of unwritten bytes
+// are the initialisation check's faults. Mapped host memory is one set of
 // bytes for host and kernels: its device pointer is its host pointer.
 //
 // Copies name their direction; the device side of a copy must lie inside one device
@@ -9,10 +12,23 @@
 // does nothing and succeeds.
 
 #include <cstddef>
+#include <optional>
 
 #include "sim/runtime/stream.h"
 
 namespace tvx::sim {
+
+inline constexpr unsigned char device_junk = 0xCB;
+
+// For the initialisation check: the first byte of [address, address + bytes) that lies in a
+// device allocation and that nothing wrote since it was allocated.
+struct UnwrittenByte {
+  std::size_t byte;  // index in the access
+  std::size_t offset;  // in the allocation
+  std::size_t allocation_bytes;
+};
+std::optional<UnwrittenByte> first_unwritten_device_byte(const void* address, std::size_t bytes);
+void mark_device_bytes_written(const void* address, std::size_t bytes);
 
 inline constexpr int copy_host_to_device = 1;
 inline constexpr int copy_device_to_host = 2;

@@ -1,6 +1,7 @@
 #include "sim/runtime/settings.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -46,6 +47,11 @@ void read_cc(Settings& s) {
   s.cc_minor = static_cast<int>(minor);
 }
 
+void read_schedule(Settings& s) {
+  const char* text = std::getenv("TVX_SIM_SCHEDULE");
+  if (text != nullptr && !parse_schedule(text, s.schedule)) s.valid = false;
+}
+
 Settings read_settings() {
   Settings s;
   read_number("TVX_SIM_DEVICE_COUNT", 0, max_devices, s.device_count, s.valid);
@@ -53,10 +59,30 @@ Settings read_settings() {
   read_number("TVX_SIM_SM_COUNT", 1, 1024, s.multiprocessor_count, s.valid);
   read_number("TVX_SIM_TOTAL_MEMORY", std::uint64_t{1} << 20, std::uint64_t{1} << 40,
               s.total_memory, s.valid);
+  read_schedule(s);
+  read_number("TVX_SIM_RACE_CHECK", 0, 1, s.race_check, s.valid);
+  read_number("TVX_SIM_INIT_CHECK", 0, 1, s.init_check, s.valid);
   return s;
 }
 
 }  // namespace
+
+bool parse_schedule(const char* text, Schedule& out) {
+  const std::string_view order(text);
+  constexpr std::string_view random_prefix = "random:";
+  if (order == "forward") {
+    out = Schedule{Schedule::forward, 0};
+  } else if (order == "reverse") {
+    out = Schedule{Schedule::reverse, 0};
+  } else if (order.starts_with(random_prefix) && order.size() > random_prefix.size()) {
+    std::uint64_t seed = 0;
+    if (!parse_number(order.substr(random_prefix.size()), 0, UINT64_MAX, seed)) return false;
+    out = Schedule{Schedule::random, seed};
+  } else {
+    return false;
+  }
+  return true;
+}
 
 const Settings& settings() {
   static const Settings s = read_settings();

@@ -159,6 +159,34 @@ TEST_F(NoiseKernels, NoisyFullSplitsRowsOverTheGridAndMatchesTheSharedAlgorithm)
   EXPECT_EQ(noisy, reference_noisy(base, count, k, r, key, label));
 }
 
+// The CPU device's race check watches this kernel too: with its one barrier removed, threads
+// read factor bytes other threads stage.
+TEST_F(NoiseKernels, NoisyFullWithoutItsBarrierIsARace) {
+  if (tvx_sim_access_checks_built() == 0) GTEST_SKIP() << "device code is not instrumented";
+  const std::uint32_t count = 4, k = 64, r = 32;
+  DeviceBuffer device_base = device_array<std::int8_t>(std::size_t(count) * k, 3);
+  DeviceBuffer rows = device_copy(std::vector<std::uint32_t>{0, 1, 2, 3});
+  DeviceBuffer pairs = device_array<std::uint32_t>(2 * k, 0);
+  DeviceBuffer factors = device_array<std::int8_t>(std::size_t(count) * r, 0);
+  DeviceBuffer out = device_array<std::int8_t>(std::size_t(count) * k, 0);
+  ASSERT_EQ(nk::launch_pairs(nullptr, key.data(), label.data(), r, k, pairs.as<std::uint32_t>()),
+            nk::launch_ok);
+  ASSERT_EQ(nk::launch_factor_rows(nullptr, key.data(), label.data(), r,
+                                   rows.as<std::uint32_t>(), count, factors.as<std::int8_t>()),
+            nk::launch_ok);
+  finish();
+  tvx_sim_skip_barrier(1);
+  ASSERT_EQ(nk::launch_noisy_full(nullptr, device_base.as<std::int8_t>(), factors.as<std::int8_t>(),
+                                  pairs.as<std::uint32_t>(), count, k, r, out.as<std::int8_t>()),
+            nk::full_ok);
+  EXPECT_NE(gpu::device_synchronize(), gpu::success);
+  char text[1024];
+  tvx_sim_fault_text(0, text, sizeof text);
+  EXPECT_NE(std::string(text).find("shared-memory race in tvx::noise_kernels::k_noisy_full("),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(NoiseKernels, ExpandIsTheKeyedExtendableOutputMapped) {
   const std::uint64_t n = 64 * 333;
   DeviceBuffer out = device_array<std::int8_t>(n + 16, 0x55);

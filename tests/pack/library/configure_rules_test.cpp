@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -112,6 +115,26 @@ TEST(ConfigureRules, AFailedConfigurationDropsTheFormerJobs) {
   EXPECT_EQ(pack().table.session_submit(session.handle(), &ticket), TVX_E_STATE);
   ASSERT_EQ(session.configure(ConfigSpec{}), TVX_OK);
   EXPECT_EQ(pack().table.session_submit(session.handle(), &ticket), TVX_E_INVALID);
+}
+
+// Rows near 2^32 have about 2^32 origins: listed before the device memory refuses the
+// matrices, they would cost the host 16 GiB. The child reports how much it grew.
+TEST(ConfigureRulesDeathTest, DeviceMemoryRefusesHugeDimensionsBeforeTheOriginsAreListed) {
+  EXPECT_EXIT(
+      {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        TestSession session{pack()};
+        ConfigSpec huge;
+        huge.m = 0xFFFFFFF0u;
+        huge.rows = consecutive(2);
+        const tvx_status status = session.configure(huge);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const long grown_kib = after.ru_maxrss - before.ru_maxrss;
+        std::exit(status == TVX_E_NOMEM && grown_kib < 256 * 1024 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -15,11 +15,22 @@ TEST(PackExports, LastErrorTextIsInitUntilTheFirstFailure) {
   EXPECT_EQ(loaded_pack().text_at_load, "init");
 }
 
+// The copies made right after loading, of the text known then: "init".
 TEST(PackExports, DebugCopiesTheTextTruncatedAndTerminated) {
-  char text[3] = {'x', 'x', 'x'};
-  pack().debug(text, 0);
-  EXPECT_EQ(text[0], 'x');
+  using Copy = std::array<char, 6>;
+  const Copy expected[] = {
+      {'x', 'x', 'x', 'x', 'x', 'x'},   // capacity 0: nothing written
+      {'\0', 'x', 'x', 'x', 'x', 'x'},  // room for the terminator only
+      {'i', 'n', '\0', 'x', 'x', 'x'},
+      {'i', 'n', 'i', 't', '\0', 'x'},  // the whole text
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(loaded_pack().copies_at_load[i], expected[i])
+        << "capacity " << LoadedPack::capacity_at_load[i];
+  }
   pack().debug(nullptr, 16);
+  // Later copies truncate whatever the text has become the same way.
+  char text[3] = {'x', 'x', 'x'};
   pack().debug(text, sizeof text);
   EXPECT_EQ(text[2], '\0');
   EXPECT_EQ(std::string(text), pack().last_error().substr(0, 2));

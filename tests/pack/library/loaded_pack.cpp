@@ -1,6 +1,5 @@
 #include "library/loaded_pack.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,48 +7,20 @@
 namespace tvx::pack_test {
 namespace {
 
-template <class Function>
-void find(void* library, const char* name, Function& out) {
-  out = reinterpret_cast<Function>(dlsym(library, name));
-  if (out == nullptr) {
-    ADD_FAILURE() << "the pack does not export " << name;
-    std::abort();
-  }
-}
-
 LoadedPack load() {
   LoadedPack pack;
-  pack.library = dlopen(TVX_PACK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (pack.library == nullptr) {
-    ADD_FAILURE() << "dlopen " << TVX_PACK_LIBRARY << ": " << dlerror();
+  Result<host::PackExports> exports = host::open_pack(TVX_PACK_LIBRARY);
+  if (!exports) {
+    ADD_FAILURE() << "loading " << TVX_PACK_LIBRARY << ": " << exports.error().message();
     std::abort();
   }
   PackApi& api = pack.api;
-  find(pack.library, "tvx_test_debug", api.debug);
+  static_cast<host::PackExports&>(api) = *exports;
   pack.text_at_load = api.last_error();
-  find(pack.library, "tvx_pack_abi_version", api.abi_version);
-  find(pack.library, "tvx_pack_get_vtable", api.get_vtable);
-  find(pack.library, "tvx_pack_id", api.id);
-  find(pack.library, "tvx_pack_supports_cc", api.supports_cc);
-  find(pack.library, "tvx_pack_selftest", api.selftest);
-  find(pack.library, "tvx_perf_read", api.perf_read);
-  find(pack.library, "tvx_perf_reset", api.perf_reset);
-  find(pack.library, "tc_profile_read", api.profile_read);
-  find(pack.library, "tc_profile_reset", api.profile_reset);
-  find(pack.library, "tvx_test_session_set_matrices", api.set_matrices);
-  find(pack.library, "tvx_test_session_set_seeds", api.set_seeds);
-  find(pack.library, "tvx_test_session_set_b", api.set_b);
-  find(pack.library, "tvx_test_session_rotate_a", api.rotate_a);
-  find(pack.library, "tvx_test_session_generate_b", api.generate_b);
-  find(pack.library, "tvx_test_rebuilt_a", api.rebuilt_a);
-  find(pack.library, "tvx_test_goldens_data", api.goldens_data);
-  find(pack.library, "tvx_test_goldens_len", api.goldens_len);
-  find(pack.library, "tvx_test_cuda_probe", api.cuda_probe);
-  find(pack.library, "tvx_test_fused_tiles", api.fused_tiles);
-  find(pack.library, "tvx_test_tile", api.tile);
-  find(pack.library, "tvx_test_precompute_parity", api.precompute_parity);
-  find(pack.library, "tvx_test_bench_tiles", api.bench_tiles);
-  find(pack.library, "tvx_test_bench_tiles_legacy", api.bench_tiles_legacy);
+  for (std::size_t i = 0; i < pack.copies_at_load.size(); ++i) {
+    pack.copies_at_load[i].fill('x');
+    api.debug(pack.copies_at_load[i].data(), LoadedPack::capacity_at_load[i]);
+  }
   if (api.get_vtable(&api.table, sizeof api.table) != TVX_OK) {
     ADD_FAILURE() << "tvx_pack_get_vtable failed";
     std::abort();

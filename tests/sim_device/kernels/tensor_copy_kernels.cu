@@ -30,7 +30,7 @@ __global__ void tensor_copy_kernel(const void* map, int c0, int c1, unsigned sha
   if (t == 0) {
     dev::mbarrier_arrive_expect_tx(&barrier, expect_bytes);
     dev::bulk_tensor_load_2d(shared + offset, map, c0, c1, &barrier);
-    *early = shared[offset];
+    if (early != nullptr) *early = shared[offset];
   }
   dev::mbarrier_wait_parity(&barrier, 0);
   for (unsigned i = t; i < box_bytes; i += blockDim.x) out[i] = shared[offset + i];

@@ -11,8 +11,9 @@ namespace tvx::device_tests {
 // dynamic shared memory (`shared_bytes` of it from a 1024-byte boundary on, zeroed first) at
 // `offset`,
 // announcing `expect_bytes` on the barrier, waits for it and copies `box_bytes` bytes of shared
-// memory from `offset` on, as they lie there, to out. *early receives the first byte at
-// `offset` as thread 0 reads it right after issuing the copy, before any wait.
+// memory from `offset` on, as they lie there, to out. Unless `early` is null, *early receives
+// the first byte at `offset` as thread 0 reads it right after issuing the copy, before any
+// wait: a race the race check reports.
 int launch_tensor_copy(const void* map, int c0, int c1, std::size_t shared_bytes,
                        unsigned offset, unsigned expect_bytes, unsigned box_bytes,
                        std::uint8_t* out, std::uint8_t* early, void* stream);
