@@ -30,7 +30,12 @@
  *     (TVX_E_NOMEM, "<context>: host allocation failed") or meets any other fault
  *     (TVX_E_INTERNAL, "<context>: " and the fault's text, or "<context>: unknown fault"); the
  *     context is the name without "session_", "tvx_test_session_" or "tvx_test_" ("create",
- *     "create_job", "set_matrices", "rebuilt_a", "tile", ...);
+ *     "create_job", "set_matrices", "rebuilt_a", "tile", ...), and "compare" for
+ *     tvx_test_gemm_compare;
+ *   - session_submit and tvx_test_bench_gemm when a launch of the GEMM path fails: "gemm: "
+ *     and the GEMM module's text;
+ *   - tvx_test_gemm_compare: "first mismatch tile=..." for the first tile whose values differ,
+ *     "compare: memset failed: " or "compare: " and the reason for a failure of the device;
  *   - tvx_test_session_set_matrices and tvx_test_session_set_seeds when the free device
  *     memory cannot hold the noisy slab: "precompute needs %llu bytes; falling back";
  *   - tvx_test_session_rotate_a and tvx_test_session_generate_b when a device step of the
