@@ -45,9 +45,11 @@ TEST(LastError, TheBoundaryAnswersEveryExceptionWithAStatusAndItsText) {
   }
 }
 
+class LastErrorWriters : public PackDeviceTest {};
+
 // The n-th host allocation of a slot fails, for n = 1, 2, ... until the slot gets through:
 // each failure is TVX_E_NOMEM with the slot's text, and leaves nothing half made.
-TEST(LastError, AHostAllocationFailureInASlotIsNomemWithItsText) {
+TEST_F(LastErrorWriters, AHostAllocationFailureInASlotIsNomemWithItsText) {
   unsigned n = 1;
   for (;; ++n) {
     std::uint64_t handle = 7;
@@ -142,15 +144,13 @@ tvx_status generate_b(Prepared& p) {
 }
 
 tvx_status set_matrices(Prepared& p) {
-  return linked_pack().set_matrices(p.handle(), p.x.a.data(), p.x.bt.data(), spec.m, spec.n,
-                                    spec.k, p.x.a_key.data(), p.x.bt_key.data());
+  return linked_pack().set_matrices(p.handle(), p.x.a.data(), p.x.bt.data(), spec.m, spec.n, spec.k,
+                                    p.x.a_key.data(), p.x.bt_key.data());
 }
 
 tvx_status set_seeds(Prepared& p) {
   return linked_pack().set_seeds(p.handle(), p.x.a_key.data(), p.x.bt_key.data());
 }
-
-class LastErrorWriters : public PackDeviceTest {};
 
 TEST_F(LastErrorWriters, OnlyTheSlabBuildTheGeneratorsAndTheCatchAllsWriteIt) {
   const auto nothing = [](Prepared&) {};
@@ -223,20 +223,23 @@ TEST_F(LastErrorWriters, OnlyTheSlabBuildTheGeneratorsAndTheCatchAllsWriteIt) {
          return slots().session_rebuild_a(p.handle(), &req, &info);
        },
        TVX_E_INVALID, "before"},
-      {"export: device allocation", [](Prepared&) { fail(TVX_SIM_OP_MALLOC); }, export_rows, TVX_E_NOMEM,
+      {"export: device allocation", [](Prepared&) { fail(TVX_SIM_OP_MALLOC); }, export_rows,
+       TVX_E_NOMEM, "before"},
+      {"export: launch", [](Prepared&) { fail(TVX_SIM_OP_LAUNCH); }, export_rows, TVX_E_GPU,
        "before"},
-      {"export: launch", [](Prepared&) { fail(TVX_SIM_OP_LAUNCH); }, export_rows, TVX_E_GPU, "before"},
-      {"destroy: unknown handle", nothing,
-       [](Prepared&) { return slots().session_destroy(0); }, TVX_E_INVALID, "before"},
+      {"destroy: unknown handle", nothing, [](Prepared&) { return slots().session_destroy(0); },
+       TVX_E_INVALID, "before"},
       {"set_matrices: upload", [](Prepared&) { fail(TVX_SIM_OP_COPY); }, set_matrices, TVX_E_GPU,
        "before"},
-      {"rotate_a: scratch", [](Prepared&) { fail(TVX_SIM_OP_MALLOC); }, rotate_a, TVX_E_NOMEM, "before"},
+      {"rotate_a: scratch", [](Prepared&) { fail(TVX_SIM_OP_MALLOC); }, rotate_a, TVX_E_NOMEM,
+       "before"},
       // The writers.
       {"set_matrices: slab too large", slab_short, set_matrices, TVX_OK,
        "precompute needs 4096 bytes; falling back"},
       {"set_seeds: slab too large", installed_slab_short, set_seeds, TVX_E_GPU,
        "precompute needs 4096 bytes; falling back"},
-      {"rotate_a: launch", [](Prepared&) { fail(TVX_SIM_OP_LAUNCH); }, rotate_a, TVX_E_GPU, "rotate_a: "},
+      {"rotate_a: launch", [](Prepared&) { fail(TVX_SIM_OP_LAUNCH); }, rotate_a, TVX_E_GPU,
+       "rotate_a: "},
       {"generate_b: launch", [](Prepared&) { fail(TVX_SIM_OP_LAUNCH); }, generate_b, TVX_E_GPU,
        "generate_b: "},
   };
@@ -245,8 +248,9 @@ TEST_F(LastErrorWriters, OnlyTheSlabBuildTheGeneratorsAndTheCatchAllsWriteIt) {
     {
       Prepared prepared;
       pack::set_last_error("before");
-      c.arm(prepared);
+      // The slab's fallback lines.
       ::testing::internal::CaptureStderr();
+      c.arm(prepared);
       const tvx_status status = c.call(prepared);
       ::testing::internal::GetCapturedStderr();
       tvx_sim_reset();

@@ -58,9 +58,8 @@ TEST_F(SecondDevice, EverySlotWorksOnTheSessionsDevice) {
     EXPECT_GT(configured, 2 * pack::tile_item_capacity * pack::tile_item_bytes);
 
     b3::Bytes32 root;
-    EXPECT_EQ(on_device_0([&] {
-                return linked_pack().rotate_a(h, seed.data(), seed.data(), root.data());
-              }),
+    EXPECT_EQ(on_device_0(
+                  [&] { return linked_pack().rotate_a(h, seed.data(), seed.data(), root.data()); }),
               TVX_OK);
     EXPECT_EQ(on_device_0([&] {
                 return linked_pack().generate_b(h, seed.data(), seed.data(), root.data());
@@ -81,8 +80,7 @@ TEST_F(SecondDevice, EverySlotWorksOnTheSessionsDevice) {
     EXPECT_EQ(on_device_0([&] { return slots().session_device_info(h, &info); }), TVX_OK);
     EXPECT_EQ(info.free_bytes, job_bytes - 1);
     tvx_job_ticket ticket;
-    EXPECT_EQ(on_device_0([&] { return session.create_job(make_job(1), ticket); }),
-              TVX_E_SPACE);
+    EXPECT_EQ(on_device_0([&] { return session.create_job(make_job(1), ticket); }), TVX_E_SPACE);
     ASSERT_EQ(tvx_sim_set_free_memory(1, UINT64_MAX), 0);
 
     // An odd and an even job, so both streams run.
