@@ -23,9 +23,28 @@
  * and a session must not be destroyed while another call on it runs; different sessions may
  * be driven from different threads at once.
  *
- * Failures of the pack's host side are also recorded in one process-wide last-error text of
- * 256 bytes ("init" until the first failure), formatted as a context word, ": " and the
- * runtime's or a module's error text; tvx_test_debug reads it. */
+ * The last-error text: one process-wide text of 256 bytes ("init" until first written) that
+ * tvx_test_debug reads. Only these write it, each replacing the former text:
+ *   - every entry point that returns a tvx_status, except tvx_pack_get_vtable,
+ *     tvx_pack_selftest and tvx_test_cuda_probe, when its host side cannot allocate
+ *     (TVX_E_NOMEM, "<context>: host allocation failed") or meets any other fault
+ *     (TVX_E_INTERNAL, "<context>: " and the fault's text, or "<context>: unknown fault"); the
+ *     context is the name without "session_", "tvx_test_session_" or "tvx_test_" ("create",
+ *     "create_job", "set_matrices", "rebuilt_a", "tile", ...), and "compare" for
+ *     tvx_test_gemm_compare;
+ *   - session_submit and tvx_test_bench_gemm when a launch of the GEMM path fails: "gemm: "
+ *     and the GEMM module's text;
+ *   - tvx_test_gemm_compare: "first mismatch tile=..." for the first tile whose values differ,
+ *     "compare: memset failed: " or "compare: " and the reason for a failure of the device;
+ *   - tvx_test_session_set_matrices and tvx_test_session_set_seeds when the free device
+ *     memory cannot hold the noisy slab: "precompute needs %llu bytes; falling back";
+ *   - tvx_test_session_rotate_a and tvx_test_session_generate_b when a device step of the
+ *     generation fails: "rotate_a: " or "generate_b: " and the module's or runtime's text;
+ *   - tvx_test_tile: "alloc ok" after its allocations, "tile: " and the tile kernel module's
+ *     text for a later failure.
+ * Every other outcome leaves the text as it was: after session_create, session_configure,
+ * session_submit or session_poll fails with any other status, the text is still an earlier
+ * call's. */
 #ifndef TVX_PACK_H
 #define TVX_PACK_H
 

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/pack_device_test.h"
 #include "pack/host/session_registry.h"
+#include "support/matrices.h"
+#include "support/mining_session.h"
 #include "support/session_config.h"
 
 namespace tvx::pack_test {
@@ -99,6 +102,45 @@ TEST_F(Triggers, ASubmitDropsTheUncollectedHitsOfItsSetOnly) {
   EXPECT_EQ(slots().session_submit(session.handle(), &ticket), TVX_OK);
   poll();
   EXPECT_EQ(pop_all(), (std::vector<std::uint32_t>{0, 1}));
+}
+
+TEST_F(Triggers, EachJobResetsAndFillsTheSetOfItsIdParity) {
+  const ConfigSpec spec{.target = every_tile_hits};
+  ASSERT_EQ(session.configure(spec), TVX_OK);
+  const MinedMatrices x = caller_matrices(spec, 5);
+  ASSERT_EQ(linked_pack().set_matrices(session.handle(), x.a.data(), x.bt.data(), spec.m, spec.n,
+                                       spec.k, x.a_key.data(), x.bt_key.data()),
+            TVX_OK);
+  // The hit count and the sorted work indices of the records a set holds once it is idle.
+  const auto hits_of = [&](std::uint32_t set) {
+    pack::BufferSet& buffers = state().sets[set];
+    EXPECT_EQ(buffers.wait(), gpu::success);
+    const std::uint32_t count = read_device<std::uint32_t>(buffers.trigger_count.get(), 1)[0];
+    std::vector<std::uint32_t> indices;
+    for (std::uint32_t slot = 0; slot < std::min(count, 8u); ++slot) {
+      tvx_trigger record;
+      std::memcpy(&record, buffers.triggers.host() + slot * sizeof record, sizeof record);
+      indices.push_back(record.work_index);
+    }
+    std::sort(indices.begin(), indices.end());
+    return std::pair{count, indices};
+  };
+  using Hits = std::pair<std::uint32_t, std::vector<std::uint32_t>>;
+  leave_hits(0, 5);
+  leave_hits(1, 6);
+  tvx_job_ticket odd, even;
+  ASSERT_EQ(session.create_job(make_job(1, 0, 3), odd), TVX_OK);
+  ASSERT_EQ(session.create_job(make_job(1, 20, 2), even), TVX_OK);
+  ASSERT_EQ(odd.job_id, 1u);
+  ASSERT_EQ(even.job_id, 2u);
+
+  ASSERT_EQ(slots().session_submit(session.handle(), &odd), TVX_OK);
+  EXPECT_EQ(hits_of(1), (Hits{3, {0, 1, 2}}));
+  EXPECT_EQ(hits_of(0).first, 5u);
+  ASSERT_EQ(slots().session_submit(session.handle(), &even), TVX_OK);
+  EXPECT_EQ(hits_of(0), (Hits{2, {20, 21}}));
+  EXPECT_EQ(hits_of(1), (Hits{3, {0, 1, 2}}));
+  EXPECT_EQ(poll().items_done, 5u);
 }
 
 TEST_F(Triggers, AReconfigurationDropsQueuedTriggersAndCounters) {

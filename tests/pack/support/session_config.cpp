@@ -43,8 +43,8 @@ tvx_job_desc make_job(std::uint64_t config_id, std::uint32_t first, std::uint32_
   return d;
 }
 
-TestSession::TestSession(const PackApi& api) : api_(api) {
-  EXPECT_EQ(api_.table.session_create(0, nullptr, &handle_), TVX_OK);
+TestSession::TestSession(const PackApi& api, std::uint32_t device) : api_(api) {
+  EXPECT_EQ(api_.table.session_create(device, nullptr, &handle_), TVX_OK);
   live_ = handle_ != 0;
 }
 

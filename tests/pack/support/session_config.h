@@ -54,11 +54,11 @@ Record record() {
 tvx_job_desc make_job(std::uint64_t config_id, std::uint32_t first = 0, std::uint32_t count = 1,
                       std::uint32_t job_tag = 0);
 
-// A session on device 0, created in the constructor (which expects success) and destroyed
+// A session on `device`, created in the constructor (which expects success) and destroyed
 // with the object unless the test destroyed it.
 class TestSession {
  public:
-  explicit TestSession(const PackApi& api);
+  explicit TestSession(const PackApi& api, std::uint32_t device = 0);
   TestSession(const TestSession&) = delete;
   TestSession& operator=(const TestSession&) = delete;
   ~TestSession();
