@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -59,7 +60,8 @@ struct Options {
   uint32_t bits = 0, config_id = 0, cert = 3;
   uint32_t first = 0, count = 0;
   double seconds = 0;
-  bool first_hit = false;  // stop at the first hit (tvx demo)
+  bool first_hit = false;  // stop at the first hit and end with its verdict (tvx demo)
+  std::string first_out;   // with first_hit: the file for its proof (and FILE.header)
 };
 
 BlockHeaderParams mining_header(uint32_t bits) {
@@ -187,6 +189,7 @@ int mine(const Options& o) {
   const bool terminal = isatty(STDERR_FILENO);
   int shown_lines = 0;  // progress lines on the terminal under the cursor's line
   std::atomic<bool> any_hit{false};
+  std::optional<host::ProvedHit> first;  // under the print lock
   std::atomic<int> failures{0};
   host::HitSink on_hit = [&](const host::ProvedHit& hit) {
     std::string saved;
@@ -210,6 +213,7 @@ int mine(const Options& o) {
                hit.device, hit.work_index, hit.tile.t_rows, hit.tile.t_cols, hit.proof.size(),
                status_name(hit.verdict.status), hit.verdict.message, saved);
     std::fflush(stdout);
+    if (!first) first = hit;
     any_hit.store(true);
   };
 
@@ -261,11 +265,36 @@ int mine(const Options& o) {
   for (const auto& p : (*run)->progress()) {
     if (!p->error.empty()) fmt::print(stderr, "tvx mine: device {}: {}\n", p->device, p->error);
   }
-  if (o.first_hit && hits == 0) return fail("no tile met the target");
+  if (o.first_hit) {
+    if (!first) return fail("no tile met the target");
+    if (!o.first_out.empty()) {
+      const std::string header_path = o.first_out + ".header";
+      Status saved = write_file(o.first_out, first->proof);
+      if (saved) saved = write_file(header_path, header_file_bytes(first->header));
+      if (!saved) return fail(saved.error().message());
+      fmt::print("saved     {} and {}\n", o.first_out, header_path);
+    }
+    fmt::print("verdict   status {} ({}), message \"{}\"\n", first->verdict.status,
+               status_name(first->verdict.status), first->verdict.message);
+    if (!first->verdict.accepted()) return 1;
+  }
   return failures.load() == 0 && hits == accepted ? 0 : 1;
 }
 
 }  // namespace
+
+int run_demo_mining(const DemoMining& demo) {
+  Options o;
+  o.pack = demo.pack;
+  o.verifier = demo.verifier;
+  o.devices = {0};
+  o.bits = demo.bits;
+  o.config_id = demo.config_id;
+  o.cert = demo.cert;
+  o.first_hit = true;
+  o.first_out = demo.out;
+  return mine(o);
+}
 
 int run_mine(int argc, char** argv) {
   const std::variant<Options, int> parsed = parse_options(argc, argv);
