@@ -1,4 +1,4 @@
-// tvx mine run as a program: every hit it reports was accepted, its saved proofs verify again
+// tvx mine and tvx selftest run as programs: every hit it reports was accepted, its saved proofs verify again
 // with tvx verify, two devices mine disjoint work, and a refusal is one line and a failed exit.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -138,6 +138,24 @@ TEST_F(MineCommand, ARefusalIsOneLineAndAFailedExit) {
     ASSERT_EQ(errors.size(), 1u) << c.args << "\n" << o.out;
     EXPECT_NE(errors[0].find(c.says), std::string::npos) << errors[0];
   }
+}
+
+// The record of each device's self-test, and a failed exit when a device fails it.
+TEST(SelftestCommand, PrintsEachDevicesRecordAndFailsWhenADeviceFails) {
+  const Outcome ok = tvx("TVX_SIM_DEVICE_COUNT=2", "selftest");
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  for (const char* device : {"device 0", "device 1"}) {
+    EXPECT_NE(ok.out.find(std::string(device) + "  verdict 2 passed 3 failed 0 fixed 7 message "
+                                                "\"mining goldens ok\""),
+              std::string::npos)
+        << ok.out;
+  }
+  const Outcome other = tvx("TVX_SIM_CC=8.6", "selftest");
+  EXPECT_EQ(other.status, 1) << other.out;
+  EXPECT_NE(other.out.find("verdict 0 passed 0 failed 1 fixed 7 message \"device does not match "
+                           "pack arch\""),
+            std::string::npos)
+      << other.out;
 }
 
 }  // namespace
