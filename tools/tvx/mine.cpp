@@ -16,6 +16,7 @@
 #include "command_line.h"
 #include "host/loaded_verifier.h"
 #include "host/mining_host.h"
+#include "shapes.h"
 #include "tool_support.h"
 
 namespace tvx::tool {
@@ -25,31 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kTerminalInterval = std::chrono::milliseconds(200);
 constexpr auto kPlainInterval = std::chrono::seconds(2);
-
-struct Shape {
-  uint32_t m, n, k, rank;
-  std::vector<uint32_t> rows, cols;
-  uint32_t bits;  // an easy target for the shape on the CPU device
-};
-
-std::vector<uint32_t> iota(uint32_t count, uint32_t step = 1, uint32_t pair = 1) {
-  std::vector<uint32_t> v;
-  for (uint32_t i = 0; v.size() < count; ++i) {
-    for (uint32_t j = 0; j < pair && v.size() < count; ++j) v.push_back(i * step + j);
-  }
-  return v;
-}
-
-// The presets: a small 8 x 4 tile, a 16 x 16 one, and the GEMM path's 2 x 64 tile (rows 0 and
-// 8, columns 8i and 8i + 1) over one 128 x 256 block.
-const std::map<std::string, Shape>& presets() {
-  static const std::map<std::string, Shape> p = {
-      {"small", {64, 64, 1024, 32, iota(8), iota(4), 0x1e0fffff}},
-      {"16x16", {64, 64, 1024, 32, iota(16), iota(16), 0x1f00ffff}},
-      {"gemm", {128, 256, 2048, 128, {0, 8}, iota(64, 8, 2), 0x1f00ffff}},
-  };
-  return p;
-}
 
 struct Options {
   std::string pack, verifier, out;
