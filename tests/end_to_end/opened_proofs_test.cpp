@@ -19,10 +19,13 @@
 #include "core/job_key.h"
 #include "core/target.h"
 #include "library/loaded_pack.h"
-#include "support/openings.h"
+#include "host/pack_opening.h"
 #include "support/session_config.h"
 
 namespace tvx::pack_test {
+using host::parse_proof_record;
+using host::parse_row_opening;
+using host::RowOpening;
 namespace {
 
 constexpr std::uint32_t kM = 64, kN = 64, kK = 1024, kTileRows = 8, kTileCols = 4;

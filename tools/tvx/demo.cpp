@@ -18,6 +18,7 @@
 #include "host/proof_builder.h"
 #include "command_line.h"
 #include "host/proof_writer.h"
+#include "mine.h"
 #include "tool_support.h"
 
 namespace tvx::tool {
@@ -54,19 +55,24 @@ struct Options {
   uint32_t cert = 1;  // 2 by default with --moe
   std::string out;
   std::string verifier;
+  std::string pack;
   bool moe = false;
+  bool reference = false;
+  bool bits_given = false;
 };
 
 // Options, or the exit status after printing help or what is wrong.
 std::variant<Options, int> parse_options(int argc, char** argv) {
   Options o;
   CLI::App app(
-      "Mines generated matrices on the CPU until a tile meets an easy target, builds the tile's "
-      "proof and verifies it through libtvx_proof_verify.so.",
+      "Mines generated matrices through the mining pack on the CPU device until a tile meets an "
+      "easy target, proves it on the host and verifies it through libtvx_proof_verify.so. "
+      "--reference (implied by --moe) searches with the host's CPU reference miner instead.",
       "tvx demo");
   CLI::Option* bits = add_u32_option(app, "--bits", o.bits, 16, "compact target of the header")
-                          ->default_str(fmt::format("{:#x}, {:#x} with --moe", kDefaultBits,
-                                                    kMoeDefaultBits));
+                          ->default_str(fmt::format("the small preset's through the pack; {:#x}, "
+                                                    "{:#x} with --moe, with --reference",
+                                                    kDefaultBits, kMoeDefaultBits));
   add_u32_option(app, "--seed", o.seed, 10, "configuration id of the generated matrices")
       ->default_str("0");
   CLI::Option* cert =
@@ -78,6 +84,10 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
   app.add_option("--verifier", o.verifier, "the verifier library")
       ->type_name("PATH")
       ->default_str("the build tree's, or the installed one, next to this program");
+  app.add_option("--pack", o.pack, "the mining pack library")
+      ->type_name("PATH")
+      ->default_str("the build tree's, or the installed one, next to this program");
+  app.add_flag("--reference", o.reference, "search with the CPU reference miner, not the pack");
   app.add_flag("--moe", o.moe,
                "mixture-of-experts work: 4 experts, each token routed to 2, a tile of expert 1");
   if (const std::optional<int> done = parse_command(app, argc, argv)) return *done;
@@ -90,6 +100,8 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
                "--cert 1 --moe: mixture-of-experts proofs need certificate version 2 or 3\n");
     return 2;
   }
+  o.reference = o.reference || o.moe;
+  o.bits_given = bits->count() != 0;
   if (bits->count() == 0) o.bits = o.moe ? kMoeDefaultBits : kDefaultBits;
   if (cert->count() == 0) o.cert = o.moe ? 2 : 1;
   return o;
@@ -165,6 +177,11 @@ int run_demo(int argc, char** argv) {
   const std::variant<Options, int> parsed = parse_options(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const Options* options = &std::get<Options>(parsed);
+  if (!options->reference) {
+    return run_demo_mining({.pack = options->pack, .verifier = options->verifier,
+                            .out = options->out, .bits = options->bits_given ? options->bits : 0,
+                            .config_id = options->seed, .cert = options->cert});
+  }
 
   const uint32_t m = options->moe ? kMoeM : kM;
   const uint32_t n = options->moe ? kMoeN : kN;

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_command.h"
 #include "demo.h"
 #include "inspect.h"
+#include "mine.h"
+#include "selftest.h"
 #include "verify_command.h"
 
 namespace {
@@ -19,6 +22,10 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"demo", "mine generated matrices, build the proof and verify it", tvx::tool::run_demo},
+    {"mine", "mine through the pack on each device, prove and verify every hit",
+     tvx::tool::run_mine},
+    {"selftest", "run the pack's self-test on each device", tvx::tool::run_selftest},
+    {"bench", "tiles per second of each kernel path on each device", tvx::tool::run_bench},
     {"verify", "verify a proof file against a header file", tvx::tool::run_verify},
     {"inspect", "decode a serialized PlainProof and print its contents", tvx::tool::run_inspect},
 };

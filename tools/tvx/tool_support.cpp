@@ -60,19 +60,35 @@ Result<BlockHeaderParams> header_from_file_bytes(std::span<const uint8_t> bytes)
   return header;
 }
 
-std::string default_verifier_path() {
+namespace {
+
+// The library at `built` (from the build tree's root) when it exists, else `installed`
+// (relative to this program) when that does.
+std::string library_beside_tool(const std::filesystem::path& built_from_root,
+                                const char* installed_from_bin, const char* fallback) {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "libtvx_proof_verify.so";
+  if (ec) return fallback;
   const std::filesystem::path built =
-      (exe.parent_path() / ".." / ".." / "src" / "verify" / "libtvx_proof_verify.so")
-          .lexically_normal();
+      (exe.parent_path() / ".." / ".." / built_from_root).lexically_normal();
   const std::filesystem::path installed =
-      (exe.parent_path() / TVX_INSTALLED_VERIFIER).lexically_normal();
+      (exe.parent_path() / installed_from_bin).lexically_normal();
   if (!std::filesystem::exists(built, ec) && std::filesystem::exists(installed, ec)) {
     return installed.string();
   }
   return built.string();
+}
+
+}  // namespace
+
+std::string default_verifier_path() {
+  return library_beside_tool("src/verify/libtvx_proof_verify.so", TVX_INSTALLED_VERIFIER,
+                             "libtvx_proof_verify.so");
+}
+
+std::string default_pack_path() {
+  return library_beside_tool("src/pack/host/libtvx_pack_sm120tc_mining.so", TVX_INSTALLED_PACK,
+                             "libtvx_pack_sm120tc_mining.so");
 }
 
 const char* status_name(uint32_t status) {

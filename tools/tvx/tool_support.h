@@ -28,6 +28,8 @@ Result<BlockHeaderParams> header_from_file_bytes(std::span<const uint8_t> bytes)
 // The build tree puts the verifier at <build>/src/verify and this program at <build>/tools/tvx;
 // an installed tool finds the installed verifier in the prefix's library folder instead.
 std::string default_verifier_path();
+// The mining pack, found the same way.
+std::string default_pack_path();
 
 // "Accepted", "Rejected" or "Error".
 const char* status_name(uint32_t status);

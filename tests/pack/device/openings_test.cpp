@@ -19,10 +19,13 @@
 #include "device/pack_device_test.h"
 #include "pack/host/session_registry.h"
 #include "support/matrices.h"
-#include "support/openings.h"
+#include "host/pack_opening.h"
 #include "support/session_config.h"
 
 namespace tvx::pack_test {
+using host::parse_proof_record;
+using host::parse_row_opening;
+using host::RowOpening;
 namespace {
 
 constexpr std::uint8_t fill = 0xA5;

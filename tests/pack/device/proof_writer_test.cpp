@@ -14,9 +14,12 @@
 #include "core/sibling_order.h"
 #include "device/pack_device_test.h"
 #include "support/matrices.h"
-#include "support/openings.h"
+#include "host/pack_opening.h"
 
 namespace tvx::pack_test {
+using host::parse_proof_record;
+using host::parse_row_opening;
+using host::RowOpening;
 namespace {
 
 using pack::HashMode;

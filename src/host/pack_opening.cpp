@@ -1,10 +1,10 @@
-#include "support/openings.h"
+#include "host/pack_opening.h"
 
 #include <cstring>
 
 #include "core/little_endian.h"
 
-namespace tvx::pack_test {
+namespace tvx::host {
 
 std::optional<MerkleProof> parse_proof_record(std::span<const std::uint8_t> record) {
   if (record.size() < 56 || std::memcmp(record.data(), "TVXP", 4) != 0 ||
@@ -61,4 +61,4 @@ std::optional<RowOpening> parse_row_opening(std::span<const std::uint8_t> openin
   return o;
 }
 
-}  // namespace tvx::pack_test
+}  // namespace tvx::host

@@ -9,7 +9,7 @@
 
 #include "core/merkle_proof.h"
 
-namespace tvx::pack_test {
+namespace tvx::host {
 
 std::optional<MerkleProof> parse_proof_record(std::span<const std::uint8_t> record);
 
@@ -23,4 +23,4 @@ struct RowOpening {
 
 std::optional<RowOpening> parse_row_opening(std::span<const std::uint8_t> opening);
 
-}  // namespace tvx::pack_test
+}  // namespace tvx::host

@@ -1,0 +1,373 @@
+#include "host/mining_host.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "core/job_key.h"
+#include "core/pattern.h"
+#include "core/target.h"
+#include "host/cpu_miner.h"
+#include "host/generated_input.h"
+#include "host/pack_opening.h"
+#include "host/proof_builder.h"
+#include "host/proof_writer.h"
+
+namespace tvx::host {
+
+namespace {
+
+template <class Record>
+Record record() {
+  Record r{};
+  r.size = sizeof r;
+  r.version = TVX_RECORD_VERSION;
+  return r;
+}
+
+// The GEMM path mines whole blocks of 256 work indices.
+constexpr uint32_t kCallerBatch = 256;
+
+}  // namespace
+
+Result<MiningPack> MiningPack::open(const std::string& path) {
+  const PackExports exports = TVX_TRY(open_pack(path));
+  const int32_t abi = exports.abi_version();
+  if (abi != TVX_PACK_ABI_VERSION) {
+    return Error(fmt::format("{}: tvx_pack_abi_version is {}, this host speaks {}", path, abi,
+                             TVX_PACK_ABI_VERSION));
+  }
+  tvx_pack_vtable table{};
+  if (const tvx_status s = exports.get_vtable(&table, sizeof table); s != TVX_OK) {
+    return Error(fmt::format("{}: tvx_pack_get_vtable returned {}", path, s));
+  }
+  if (table.size != TVX_VTABLE_SIZE || table.abi_version != TVX_PACK_ABI_VERSION) {
+    return Error(fmt::format("{}: the function table has size {} and ABI {}, expected {} and {}",
+                             path, table.size, table.abi_version, TVX_VTABLE_SIZE,
+                             TVX_PACK_ABI_VERSION));
+  }
+  return MiningPack(exports, table);
+}
+
+std::string MiningPack::last_error() const {
+  char text[256] = {};
+  exports_.debug(text, sizeof text);
+  return text;
+}
+
+const char* pack_status_name(tvx_status status) {
+  switch (status) {
+    case TVX_OK: return "TVX_OK";
+    case TVX_E_INVALID: return "TVX_E_INVALID";
+    case TVX_E_UNSUPPORTED: return "TVX_E_UNSUPPORTED";
+    case TVX_E_RECORD: return "TVX_E_RECORD";
+    case TVX_E_NOMEM: return "TVX_E_NOMEM";
+    case TVX_E_STATE: return "TVX_E_STATE";
+    case TVX_E_GPU: return "TVX_E_GPU";
+    case TVX_E_SPACE: return "TVX_E_SPACE";
+    case TVX_E_INTERNAL: return "TVX_E_INTERNAL";
+    case TVX_E_EMPTY: return "TVX_E_EMPTY";
+  }
+  return "an unknown status";
+}
+
+Error MiningPack::failure(const std::string& call, tvx_status status) const {
+  return Error(fmt::format("{} returned {} ({}); the pack's last error: \"{}\"", call,
+                           pack_status_name(status), status, last_error()));
+}
+
+Result<uint32_t> MiningPack::device_count() const {
+  int32_t count = 0;
+  char text[256] = {};
+  if (const tvx_status s = exports_.cuda_probe(&count, text, sizeof text); s != TVX_OK) {
+    return Error(fmt::format("tvx_test_cuda_probe returned {} ({})", s, text));
+  }
+  int major = 0, minor = 0;
+  if (std::sscanf(text, "count=%*d cc=%d.%d", &major, &minor) == 2 &&
+      table_.pack_supports_cc(major, minor) != 1) {
+    return Error(fmt::format("device 0 has compute capability {}.{}, which the pack does not "
+                             "support",
+                             major, minor));
+  }
+  return uint32_t(std::max(count, 0));
+}
+
+struct MiningRun::Shared {
+  const MiningPack* pack = nullptr;
+  const LoadedVerifier* verifier = nullptr;
+  MiningWork work;
+  HitSink on_hit;
+  MiningConfig config;
+  // Caller mode: the installed pair; generated mode: the pair of the first index, whose miner
+  // counts the tiles of every index.
+  GeneratedMatrices matrices;
+  std::optional<CpuMiner> miner;
+  tvx_session_config session_config{};
+  uint32_t batch = 0;
+
+  Job job_of(const GeneratedMatrices& pair) const {
+    return {.header = work.header, .config = config, .m = work.m, .n = work.n, .a = pair.a,
+            .bt = pair.bt, .moe = std::nullopt};
+  }
+};
+
+Result<std::unique_ptr<MiningRun>> MiningRun::start(const MiningPack& pack,
+                                                    const LoadedVerifier& verifier,
+                                                    MiningWork work,
+                                                    std::vector<uint32_t> devices,
+                                                    HitSink on_hit) {
+  std::unique_ptr<MiningRun> run(new MiningRun);
+  auto shared = std::make_unique<Shared>();
+  shared->pack = &pack;
+  shared->verifier = &verifier;
+  shared->on_hit = std::move(on_hit);
+  const PeriodicPattern rows = TVX_TRY(decompose(work.row_offsets));
+  const PeriodicPattern cols = TVX_TRY(decompose(work.col_offsets));
+  shared->config = {.rows_pattern = rows, .cols_pattern = cols, .k = work.k,
+                    .noise_rank = work.noise_rank, .moe = std::nullopt};
+  const uint32_t first_pair = work.mode == MatrixMode::kCaller ? 0 : uint32_t(work.first);
+  shared->matrices = generated_matrices(work.config_id, first_pair, work.m, work.n, work.k);
+  shared->work = std::move(work);
+  const MiningWork& w = shared->work;
+  shared->miner.emplace(
+      TVX_TRY(CpuMiner::prepare(shared->job_of(shared->matrices), w.cert_version)));
+  run->tiles_per_index_ = w.mode == MatrixMode::kCaller ? 1 : shared->miner->tile_count();
+  shared->batch = w.batch != 0 ? w.batch : (w.mode == MatrixMode::kCaller ? kCallerBatch : 1);
+
+  tvx_session_config& c = shared->session_config;
+  c = record<tvx_session_config>();
+  c.config_id = w.config_id;
+  c.cert_version = w.cert_version;
+  c.k = w.k;
+  c.noise_rank = w.noise_rank;
+  c.m = w.m;
+  c.n = w.n;
+  c.tile_rows = uint32_t(w.row_offsets.size());
+  c.tile_cols = uint32_t(w.col_offsets.size());
+  // The pack compares jackpot values with the raw target; the verifier scales the compact
+  // bits by the tile's work, so the pack must be given the scaled one.
+  const U256 target = work_target(w.header.bits, shared->miner->work());
+  for (int i = 0; i < 8; ++i) c.target[i] = uint32_t(target >> (32 * i));
+  const JobHeader header = job_header(w.header, shared->config);
+  std::memcpy(c.job_header, header.data(), header.size());
+
+  run->shared_ = std::move(shared);
+  for (const uint32_t device : devices) {
+    run->progress_.push_back(std::make_unique<DeviceProgress>());
+    run->progress_.back()->device = device;
+  }
+  for (uint32_t slot = 0; slot < devices.size(); ++slot) {
+    run->threads_.emplace_back([raw = run.get(), slot] { raw->mine(slot); });
+  }
+  return run;
+}
+
+MiningRun::~MiningRun() {
+  stop();
+  wait();
+}
+
+void MiningRun::wait() {
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+bool MiningRun::finished() const {
+  return std::all_of(progress_.begin(), progress_.end(),
+                     [](const auto& p) { return p->finished.load(); });
+}
+
+namespace {
+
+// One device's session, destroyed with it.
+class DeviceSession {
+ public:
+  DeviceSession(const MiningPack& pack, uint64_t handle) : pack_(pack), handle_(handle) {}
+  DeviceSession(const DeviceSession&) = delete;
+  DeviceSession& operator=(const DeviceSession&) = delete;
+  ~DeviceSession() { pack_.table().session_destroy(handle_); }
+  uint64_t handle() const { return handle_; }
+
+ private:
+  const MiningPack& pack_;
+  uint64_t handle_;
+};
+
+#define TVX_PACK_CALL(call, ...)                                                        \
+  do {                                                                                   \
+    if (const tvx_status status_ = pack.table().call(__VA_ARGS__); status_ != TVX_OK) { \
+      return pack.failure(#call, status_);                                               \
+    }                                                                                    \
+  } while (false)
+
+struct Range {
+  uint32_t first = 0, count = 0;
+};
+
+}  // namespace
+
+// One device: its session, the two buffer sets kept busy, and each hit proved and verified.
+static Status mine_device(const MiningRun& run, const MiningPack& pack, const LoadedVerifier& verifier,
+                          const MiningWork& work, const HitSink& on_hit, DeviceProgress& progress,
+                          uint32_t slot, uint32_t slots, uint32_t batch,
+                          const tvx_session_config& config, const CpuMiner& miner,
+                          const GeneratedMatrices& caller_pair, const MiningConfig& mining_config,
+                          const std::atomic<bool>& stop) {
+  const uint32_t device = progress.device;
+  uint64_t handle = 0;
+  TVX_PACK_CALL(session_create, device, nullptr, &handle);
+  const DeviceSession session(pack, handle);
+  TVX_PACK_CALL(session_configure, handle, &config);
+  const bool caller = work.mode == MatrixMode::kCaller;
+  if (caller) {
+    const DerivedJob& keys = miner.derived();
+    if (const tvx_status s = pack.exports().set_matrices(
+            handle, caller_pair.a.data(), caller_pair.bt.data(), work.m, work.n, work.k,
+            keys.a_noise_key.data(), keys.bt_noise_key.data());
+        s != TVX_OK) {
+      return pack.failure("tvx_test_session_set_matrices", s);
+    }
+  }
+  const uint64_t end = work.count == 0 ? uint64_t(UINT32_MAX) + 1 : work.first + work.count;
+  const uint64_t tiles_per_index = run.tiles_per_index();
+  const uint32_t row_span = work.row_offsets.back() - work.row_offsets.front() + 1;
+
+  // The next batch of this device, empty once the range is done.
+  uint64_t batch_number = slot;
+  auto next_range = [&]() -> std::optional<Range> {
+    const uint64_t first = work.first + batch_number * batch;
+    if (first >= end) return std::nullopt;
+    batch_number += slots;
+    return Range{uint32_t(first), uint32_t(std::min<uint64_t>(batch, end - first))};
+  };
+
+  auto prove = [&](const tvx_trigger& t) -> Status {
+    const Tile tile{.t_rows = t.row_origin, .t_cols = t.col_origin};
+    const GeneratedMatrices pair =
+        caller ? GeneratedMatrices{}
+               : generated_matrices(work.config_id, t.work_index, work.m, work.n, work.k);
+    const GeneratedMatrices& matrices = caller ? caller_pair : pair;
+    const Job job{.header = work.header, .config = mining_config, .m = work.m, .n = work.n,
+                  .a = matrices.a, .bt = matrices.bt, .moe = std::nullopt};
+    // An export opens a contiguous range: from the tile's first row to its last.
+    tvx_export_req req = record<tvx_export_req>();
+    req.flags = TVX_EXPORT_A_ROWS;
+    req.key = caller ? 0 : t.work_index;
+    req.first_row = t.row_origin + work.row_offsets.front();
+    req.row_count = row_span;
+    uint64_t length = 0;
+    if (const tvx_status s = pack.table().session_export(handle, &req, nullptr, 0, &length);
+        s != TVX_E_SPACE) {
+      return pack.failure("session_export (A rows, size)", s);
+    }
+    std::vector<uint8_t> opening(length);
+    TVX_PACK_CALL(session_export, handle, &req, opening.data(), opening.size(), &length);
+    const std::optional<RowOpening> rows = parse_row_opening(opening);
+    if (!rows) return Error("session_export gave an A-row opening that does not parse");
+    PlainProof proof = TVX_TRY(build_plain_proof(job, tile));
+    proof.a_proof.merkle_proof = rows->proof;
+    // The proof names only the tile's rows, a subset of the opened range.
+    for (uint64_t& row : proof.a_proof.row_indices) {
+      if (std::find(rows->rows.begin(), rows->rows.end(), row) == rows->rows.end()) {
+        return Error(fmt::format("the A-row opening lacks row {}", row));
+      }
+    }
+    ProvedHit hit{.device = device, .work_index = t.work_index, .tile = tile,
+                  .header = work.header,
+                  .proof = TVX_TRY(write_plain_proof(proof, ProofLayout::kCurrent)), .verdict = {}};
+    hit.verdict = verifier.verify(work.header, hit.proof, work.cert_version);
+    progress.hits.fetch_add(1);
+    if (hit.verdict.accepted()) progress.accepted.fetch_add(1);
+    on_hit(hit);
+    if (!hit.verdict.accepted()) {
+      return Error(fmt::format(
+          "the verifier does not accept the proof of work index {} tile ({}, {}): {} — the "
+          "pack and the verifier disagree",
+          t.work_index, tile.t_rows, tile.t_cols, hit.verdict.message));
+    }
+    return {};
+  };
+
+  while (!stop.load()) {
+    std::vector<Range> ranges;
+    for (int set = 0; set < 2; ++set) {
+      const std::optional<Range> range = next_range();
+      if (!range) break;
+      tvx_job_desc desc = record<tvx_job_desc>();
+      desc.config_id = work.config_id;
+      desc.first = range->first;
+      desc.count = range->count;
+      desc.job_tag = uint32_t(batch_number);
+      tvx_job_ticket ticket = record<tvx_job_ticket>();
+      TVX_PACK_CALL(session_create_job, handle, &desc, &ticket);
+      TVX_PACK_CALL(session_submit, handle, &ticket);
+      ranges.push_back(*range);
+    }
+    if (ranges.empty()) break;
+    tvx_poll_status status = record<tvx_poll_status>();
+    TVX_PACK_CALL(session_poll, handle, nullptr, &status);
+
+    // The witness is looked up among the queued triggers: ask before popping.
+    std::map<uint32_t, tvx_trigger_witness> witnesses;
+    std::set<uint32_t> witnessed;  // later triggers of an index have no witness of their own
+    for (const Range& r : ranges) {
+      for (uint64_t g = r.first; g < uint64_t(r.first) + r.count; ++g) {
+        tvx_export_req req = record<tvx_export_req>();
+        req.flags = TVX_EXPORT_TRIGGER_WITNESS;
+        req.key = uint32_t(g);
+        tvx_trigger_witness w{};
+        uint64_t length = 0;
+        const tvx_status s = pack.table().session_export(handle, &req, &w, sizeof w, &length);
+        if (s == TVX_OK) {
+          witnesses.emplace(uint32_t(g), w);
+        } else if (s != TVX_E_EMPTY) {
+          return pack.failure("session_export (trigger witness)", s);
+        }
+      }
+    }
+    for (;;) {
+      tvx_trigger t{};
+      const tvx_status s = pack.table().session_pop_trigger(handle, &t, sizeof t);
+      if (s == TVX_E_EMPTY) break;
+      if (s != TVX_OK) return pack.failure("session_pop_trigger", s);
+      // The oldest trigger of each index must be the one its witness described.
+      if (const auto w = witnesses.find(t.work_index); w != witnesses.end()) {
+        if (std::memcmp(w->second.msg, t.msg, sizeof t.msg) != 0 ||
+            std::memcmp(w->second.jackpot, t.jackpot, sizeof t.jackpot) != 0) {
+          return Error(fmt::format("the witness of work index {} differs from its trigger",
+                                   t.work_index));
+        }
+        witnesses.erase(w);
+      } else if (!witnessed.contains(t.work_index)) {
+        return Error(fmt::format("a trigger of work index {} came without a witness",
+                                 t.work_index));
+      }
+      witnessed.insert(t.work_index);
+      TVX_TRY(prove(t));
+    }
+    for (const Range& r : ranges) {
+      progress.work_done.fetch_add(r.count);
+      progress.tiles_done.fetch_add(r.count * tiles_per_index);
+    }
+  }
+  return {};
+}
+
+void MiningRun::mine(uint32_t slot) {
+  DeviceProgress& progress = *progress_[slot];
+  const Status done =
+      mine_device(*this, *shared_->pack, *shared_->verifier, shared_->work, shared_->on_hit,
+                  progress, slot, uint32_t(progress_.size()), shared_->batch,
+                  shared_->session_config, *shared_->miner, shared_->matrices,
+                  shared_->config, stop_);
+  if (!done) progress.error = done.error().message();
+  progress.finished.store(true);
+}
+
+}  // namespace tvx::host

@@ -1,0 +1,161 @@
+// tvx mine and tvx selftest run as programs: every hit it reports was accepted, its saved proofs verify again
+// with tvx verify, two devices mine disjoint work, and a refusal is one line and a failed exit.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <utility>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;  // stdout and stderr
+};
+
+// Runs tvx with `args` under the environment assignments `env`.
+Outcome tvx(const std::string& env, const std::string& args) {
+  const std::string command = env + " " TVX_PROGRAM " " + args + " 2>&1";
+  Outcome o;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return o;
+  char buffer[4096];
+  while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) o.out.append(buffer, n);
+  const int raw = pclose(pipe);
+  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return o;
+}
+
+struct Hit {
+  unsigned device = 0, work_index = 0;
+  std::string verdict;
+};
+
+std::vector<Hit> hits(const std::string& out) {
+  static const std::regex line(R"(hit +device (\d+) work index (\d+) tile \(\d+, \d+\): \d+ bytes, (\w+))");
+  std::vector<Hit> found;
+  for (std::sregex_iterator i(out.begin(), out.end(), line), end; i != end; ++i) {
+    found.push_back({unsigned(std::stoul((*i)[1])), unsigned(std::stoul((*i)[2])), (*i)[3]});
+  }
+  return found;
+}
+
+std::vector<std::string> lines_starting(const std::string& out, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind(prefix, 0) == 0) found.push_back(l);
+  }
+  return found;
+}
+
+class MineCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    char path[] = "/tmp/tvx-mine-test-XXXXXX";
+    ASSERT_NE(mkdtemp(path), nullptr);
+    dir_ = path;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string dir_;
+};
+
+TEST_F(MineCommand, EveryHitInBothMatrixModesIsAcceptedAndItsSavedProofVerifiesAgain) {
+  // Four generated pairs of 128 tiles each, or 256 tiles of one caller pair.
+  for (const auto& [mode, count] : {std::pair<std::string, int>{"generated", 4}, {"caller", 256}}) {
+    const std::string out_dir = dir_ + "/" + mode;
+    const Outcome o = tvx("", "mine --matrices " + mode + " --count " + std::to_string(count) +
+                                  " --out " + out_dir);
+    ASSERT_EQ(o.status, 0) << mode << "\n" << o.out;
+    const std::vector<Hit> found = hits(o.out);
+    ASSERT_FALSE(found.empty()) << mode << ": the easy target gave no hit\n" << o.out;
+    for (const Hit& h : found) EXPECT_EQ(h.verdict, "Accepted") << mode;
+    EXPECT_NE(o.out.find(std::to_string(found.size()) + " hits, " +
+                         std::to_string(found.size()) + " accepted"),
+              std::string::npos)
+        << o.out;
+    std::size_t saved = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out_dir)) {
+      const std::string proof = entry.path().string();
+      if (entry.path().extension() != ".proof") continue;
+      ++saved;
+      const Outcome again =
+          tvx("", "verify --cert 3 --proof " + proof + " --header " + proof + ".header");
+      EXPECT_EQ(again.status, 0) << proof << "\n" << again.out;
+    }
+    // Equal hits of a wrapped caller range share a file.
+    EXPECT_GE(saved, 1u) << mode;
+    EXPECT_LE(saved, found.size()) << mode;
+  }
+}
+
+// Device s of 2 takes the batches s, s + 2, ... of 256 work indices each.
+TEST_F(MineCommand, TwoDevicesMineDisjointWorkOnTwoThreads) {
+  const Outcome o = tvx("TVX_SIM_DEVICE_COUNT=2", "mine --matrices caller --count 1024");
+  ASSERT_EQ(o.status, 0) << o.out;
+  const std::regex row(R"(^ +(\d) +(\d+) +\d+ +\d+ +\d+ +\d+ +ok$)");
+  std::set<unsigned> devices;
+  std::istringstream in(o.out);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (!std::regex_match(l, m, row)) continue;
+    devices.insert(unsigned(std::stoul(m[1])));
+    EXPECT_EQ(m[2], "512") << l;
+  }
+  EXPECT_EQ(devices, (std::set<unsigned>{0, 1})) << o.out;
+  std::set<unsigned> seen[2];
+  for (const Hit& h : hits(o.out)) {
+    EXPECT_EQ(h.work_index / 256 % 2, h.device) << "work index " << h.work_index;
+    EXPECT_TRUE(seen[h.device].insert(h.work_index).second) << "mined twice: " << h.work_index;
+  }
+}
+
+TEST_F(MineCommand, ARefusalIsOneLineAndAFailedExit) {
+  struct Case {
+    std::string env, args, says;
+  };
+  const Case cases[] = {
+      {"", "mine --pack /nonexistent/libtvx_pack.so", "cannot load the pack: /nonexistent"},
+      {"", "mine --verifier /nonexistent/libv.so", "cannot load the verifier: /nonexistent"},
+      {"TVX_SIM_CC=8.6", "mine", "compute capability 8.6, which the pack does not support"},
+      {"TVX_SIM_DEVICE_COUNT=2 TVX_SIM_CC=8.6", "mine --device 1",
+       "compute capability 8.6, which the pack does not support"},
+      // A noise rank that is not a power of two: the session refuses the configuration.
+      {"", "mine --rank 48", "device 0: session_configure returned TVX_E_INVALID (-1)"},
+      {"", "mine --device 3", "--device 3: the pack sees 1 devices"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = tvx(c.env, c.args);
+    EXPECT_EQ(o.status, 1) << c.args << "\n" << o.out;
+    const std::vector<std::string> errors = lines_starting(o.out, "tvx mine: ");
+    ASSERT_EQ(errors.size(), 1u) << c.args << "\n" << o.out;
+    EXPECT_NE(errors[0].find(c.says), std::string::npos) << errors[0];
+  }
+}
+
+// The record of each device's self-test, and a failed exit when a device fails it.
+TEST(SelftestCommand, PrintsEachDevicesRecordAndFailsWhenADeviceFails) {
+  const Outcome ok = tvx("TVX_SIM_DEVICE_COUNT=2", "selftest");
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  for (const char* device : {"device 0", "device 1"}) {
+    EXPECT_NE(ok.out.find(std::string(device) + "  verdict 2 passed 3 failed 0 fixed 7 message "
+                                                "\"mining goldens ok\""),
+              std::string::npos)
+        << ok.out;
+  }
+  const Outcome other = tvx("TVX_SIM_CC=8.6", "selftest");
+  EXPECT_EQ(other.status, 1) << other.out;
+  EXPECT_NE(other.out.find("verdict 0 passed 0 failed 1 fixed 7 message \"device does not match "
+                           "pack arch\""),
+            std::string::npos)
+      << other.out;
+}
+
+}  // namespace

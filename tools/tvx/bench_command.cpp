@@ -1,0 +1,97 @@
+#include "bench_command.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_line.h"
+#include "host/loaded_verifier.h"
+#include "host/mining_host.h"
+#include "shapes.h"
+#include "tool_support.h"
+
+namespace tvx::tool {
+
+namespace {
+
+// A target no jackpot value meets: the run measures mining alone.
+constexpr uint32_t kNoHitBits = 0x03000001;
+
+int fail(const std::string& what) {
+  fmt::print(stderr, "tvx bench: {}\n", what);
+  return 1;
+}
+
+}  // namespace
+
+int run_bench(int argc, char** argv) {
+  std::string pack_path, verifier_path;
+  std::vector<uint32_t> devices;
+  double seconds = 2;
+  CLI::App app("Mines each shape with caller matrices and a target nothing meets, on each "
+               "device, and prints tiles per second by kernel path and device.",
+               "tvx bench");
+  app.add_option("--pack", pack_path, "the mining pack library")->type_name("PATH");
+  app.add_option("--verifier", verifier_path, "the verifier library")->type_name("PATH");
+  app.add_option("--device", devices, "a device to mine on; repeat for more")
+      ->type_name("N")
+      ->default_str("all");
+  app.add_option("--seconds", seconds, "how long each shape mines")
+      ->check(CLI::PositiveNumber)
+      ->default_str("2");
+  if (const std::optional<int> done = parse_command(app, argc, argv)) return *done;
+  if (pack_path.empty()) pack_path = default_pack_path();
+  if (verifier_path.empty()) verifier_path = default_verifier_path();
+  Result<host::MiningPack> pack = host::MiningPack::open(pack_path);
+  if (!pack) return fail(fmt::format("cannot load the pack: {}", pack.error().message()));
+  Result<host::LoadedVerifier> verifier = host::LoadedVerifier::open(verifier_path);
+  if (!verifier) {
+    return fail(fmt::format("cannot load the verifier: {}", verifier.error().message()));
+  }
+  Result<uint32_t> count = pack->device_count();
+  if (!count) return fail(count.error().message());
+  if (devices.empty()) {
+    devices.resize(*count);
+    std::iota(devices.begin(), devices.end(), 0u);
+  }
+  for (const uint32_t d : devices) {
+    if (d >= *count) return fail(fmt::format("--device {}: the pack sees {} devices", d, *count));
+  }
+
+  fmt::print("{:>6}  {:>12}  {:>6}  {:>10}  {:>10}  {}\n", "shape", "path", "device", "tiles",
+             "tiles/s", "status");
+  int failed = 0;
+  for (const auto& [name, shape] : presets()) {
+    BlockHeaderParams header{};
+    header.version = 0x20000000;
+    header.bits = kNoHitBits;
+    host::MiningWork work{.header = header, .m = shape.m, .n = shape.n, .k = shape.k,
+                          .noise_rank = uint16_t(shape.rank), .row_offsets = shape.rows,
+                          .col_offsets = shape.cols, .mode = host::MatrixMode::kCaller};
+    const auto start = std::chrono::steady_clock::now();
+    Result<std::unique_ptr<host::MiningRun>> run =
+        host::MiningRun::start(*pack, *verifier, work, devices, [](const host::ProvedHit&) {});
+    if (!run) return fail(fmt::format("{}: {}", name, run.error().message()));
+    while (!(*run)->finished() &&
+           std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    (*run)->stop();
+    (*run)->wait();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const auto& p : (*run)->progress()) {
+      const uint64_t tiles = p->tiles_done.load();
+      if (!p->error.empty()) ++failed;
+      fmt::print("{:>6}  {:>12}  {:>6}  {:>10}  {:>10.0f}  {}\n", name, shape.path, p->device,
+                 tiles, tiles / elapsed, p->error.empty() ? "ok" : p->error);
+    }
+  }
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace tvx::tool

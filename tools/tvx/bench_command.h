@@ -1,0 +1,11 @@
+#pragma once
+// tvx bench: tiles per second of each kernel path on each device, mined through the pack.
+
+namespace tvx::tool {
+
+// argv[0] is the command word ("bench"); options: --pack, --verifier, --device N (repeatable;
+// all by default), --seconds S per shape. Returns 0 when every run ended well, 1 when a step
+// fails, 2 for bad options.
+int run_bench(int argc, char** argv);
+
+}  // namespace tvx::tool
