@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <tbb/task_scheduler_observer.h>
+
 namespace {
 
 // The watch's figures, shared by the threads it watches.
@@ -20,7 +22,21 @@ struct WatchState {
 WatchState watch;
 thread_local bool watching_here = false;  // this thread made the watch
 
-bool watched() { return watching_here || watch.all_threads.load(std::memory_order_relaxed); }
+// Pool threads count while they take part in the pool's work: a worker's own start-up and
+// shutdown run outside any task, where a failure could only end the process.
+thread_local bool in_pool = false;
+
+class PoolThreads : public tbb::task_scheduler_observer {
+ public:
+  PoolThreads() { observe(true); }
+  ~PoolThreads() override { observe(false); }
+  void on_scheduler_entry(bool worker) override { in_pool = worker; }
+  void on_scheduler_exit(bool) override { in_pool = false; }
+};
+
+bool watched() {
+  return watching_here || (watch.all_threads.load(std::memory_order_relaxed) && in_pool);
+}
 
 void record(std::size_t n) {
   std::size_t seen = watch.largest.load(std::memory_order_relaxed);
@@ -70,6 +86,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 namespace tvx::test {
 
 AllocationWatch::AllocationWatch(std::size_t fail_at, Threads threads) {
+  static PoolThreads pool_threads;
   watch.largest = 0;
   watch.count = 0;
   watch.bytes = 0;

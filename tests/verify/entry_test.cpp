@@ -77,6 +77,9 @@ TEST(Entry, EveryAllocationFailureIsStatus2) {
   for (const Call& call : calls) {
     SCOPED_TRACE(call.what);
     Buffer message{};
+    // The pool's threads start, and allocate for themselves, outside any watch: failures are
+    // meant for the verifier's work, not for the pool's own start-up.
+    for (int warm = 0; warm < 4; ++warm) ASSERT_EQ(run(call, message), call.status);
     std::size_t allocations;
     {
       tvx::test::AllocationWatch watch(0, call.threads);
@@ -87,27 +90,33 @@ TEST(Entry, EveryAllocationFailureIsStatus2) {
     // The pool's threads take tasks as they come, so which allocation is the n-th one, and
     // how many there are, may change from run to run; a run in which the n-th never comes
     // answers as without failures.
-    std::size_t failed = 0, elsewhere = 0;
-    for (std::size_t n = 1; n <= allocations; ++n) {
-      uint32_t status;
-      bool injected;
-      {
-        tvx::test::AllocationWatch failing(n, call.threads);
-        status = run(call, message);
-        injected = failing.failed();
-        elsewhere += failing.elsewhere();
+    // A loaded machine may leave every task to the calling thread for a whole sweep; the
+    // sweep runs again (up to eight times) until some allocations fell on the pool.
+    const bool wants_pool = call.threads == Threads::all && tvx::pool_threads() > 1;
+    std::size_t elsewhere = 0;
+    for (int sweep = 0; sweep < 8 && (sweep == 0 || (wants_pool && elsewhere == 0)); ++sweep) {
+      std::size_t failed = 0;
+      for (std::size_t n = 1; n <= allocations; ++n) {
+        uint32_t status;
+        bool injected;
+        {
+          tvx::test::AllocationWatch failing(n, call.threads);
+          status = run(call, message);
+          injected = failing.failed();
+          elsewhere += failing.elsewhere();
+        }
+        if (!injected) {
+          EXPECT_EQ(status, call.status) << "allocation " << n;
+          continue;
+        }
+        ++failed;
+        EXPECT_EQ(status, VERIFY_ERROR) << "allocation " << n;
+        EXPECT_STREQ(message.data(), "panic: std::bad_alloc") << "allocation " << n;
       }
-      if (!injected) {
-        EXPECT_EQ(status, call.status) << "allocation " << n;
-        continue;
-      }
-      ++failed;
-      EXPECT_EQ(status, VERIFY_ERROR) << "allocation " << n;
-      EXPECT_STREQ(message.data(), "panic: std::bad_alloc") << "allocation " << n;
+      EXPECT_GE(failed, allocations * 9 / 10);
     }
-    EXPECT_GE(failed, allocations * 9 / 10);
     // (Under ThreadSanitizer the pool runs on the calling thread alone.)
-    if (call.threads == Threads::all && tvx::pool_threads() > 1) {
+    if (wants_pool) {
       EXPECT_GT(elsewhere, 0u) << "no allocation on the pool";
     }
   }
