@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/errors.h"
-#include "sim/faults.h"
-#include "sim/inspect.h"
+#include "sim/runtime/errors.h"
+#include "sim/runtime/faults.h"
+#include "sim/runtime/inspect.h"
 #include "tvx/pack.h"
 
 namespace {
