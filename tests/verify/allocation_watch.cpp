@@ -29,7 +29,6 @@ thread_local bool in_pool = false;
 class PoolThreads : public tbb::task_scheduler_observer {
  public:
   PoolThreads() { observe(true); }
-  ~PoolThreads() override { observe(false); }
   void on_scheduler_entry(bool worker) override { in_pool = worker; }
   void on_scheduler_exit(bool) override { in_pool = false; }
 };
@@ -86,7 +85,8 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 namespace tvx::test {
 
 AllocationWatch::AllocationWatch(std::size_t fail_at, Threads threads) {
-  static PoolThreads pool_threads;
+  // Never destroyed: it must outlive every pool thread, and the pool outlives main.
+  [[maybe_unused]] static const PoolThreads* const pool_threads = new PoolThreads;
   watch.largest = 0;
   watch.count = 0;
   watch.bytes = 0;
