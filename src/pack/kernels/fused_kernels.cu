@@ -157,14 +157,7 @@ int launch_fused(int device, void* stream, const std::int8_t* a, const std::int8
     return TVX_E_INVALID;
   }
   gpu::DeviceProperties properties;
-  if (gpu::set_device(device) != gpu::success) {
-    module_error.write("setDevice failed");
-    return TVX_E_GPU;
-  }
-  if (gpu::get_device_properties(&properties, device) != gpu::success) {
-    module_error.write("device properties failed");
-    return TVX_E_GPU;
-  }
+  if (!tile::select_device(device, properties, module_error)) return TVX_E_GPU;
   const std::uint64_t shared = std::uint64_t(tile_rows + tile_cols) * r + shared_tail;
   if (shared > tile::shared_limit(properties)) {
     module_error.write("shared %llu exceeds device limit", static_cast<unsigned long long>(shared));

@@ -36,6 +36,20 @@ inline bool item_arguments_valid(std::initializer_list<const void*> pointers,
          std::uint64_t(tile_rows) * tile_cols <= 256;
 }
 
+// Selects the device and reads its properties; a failure is written into `error` as
+// "setDevice failed" or "device properties failed".
+inline bool select_device(int device, gpu::DeviceProperties& properties, ErrorText& error) {
+  if (gpu::set_device(device) != gpu::success) {
+    error.write("setDevice failed");
+    return false;
+  }
+  if (gpu::get_device_properties(&properties, device) != gpu::success) {
+    error.write("device properties failed");
+    return false;
+  }
+  return true;
+}
+
 // The most dynamic shared memory a kernel of the device can opt in to.
 inline std::size_t shared_limit(const gpu::DeviceProperties& properties) {
   return properties.shared_memory_per_block_optin > properties.shared_memory_per_block

@@ -347,14 +347,7 @@ int launch_instance(int device, void* stream, const std::int8_t* a, const std::i
     return TVX_E_INVALID;
   }
   gpu::DeviceProperties properties;
-  if (gpu::set_device(device) != gpu::success) {
-    module_error.write("setDevice failed");
-    return TVX_E_GPU;
-  }
-  if (gpu::get_device_properties(&properties, device) != gpu::success) {
-    module_error.write("device properties failed");
-    return TVX_E_GPU;
-  }
+  if (!tile::select_device(device, properties, module_error)) return TVX_E_GPU;
   if (properties.major < 8) return TVX_E_UNSUPPORTED;
   const std::uint64_t staged = (8 * c8 + 16 * r16) * r;
   const std::uint64_t shared = FromSlab ? staged : staged + (tile_cols + 16 * r16) * r;
