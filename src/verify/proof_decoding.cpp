@@ -14,15 +14,20 @@ namespace {
 // A count read from the wire reserves at most this much; the rest grows as elements arrive.
 constexpr std::size_t kMaxListReserveBytes = 1 << 20;
 
+// The input, optionally followed by one zero byte that is not stored: a legacy V1 proof is read
+// as the current layout with an absent `moe` tag appended, without copying it.
 class Reader {
  public:
-  explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  Reader(std::span<const uint8_t> bytes, bool zero_appended)
+      : bytes_(bytes), size_(bytes.size() + (zero_appended ? 1 : 0)) {}
 
-  std::size_t remaining() const { return bytes_.size() - pos_; }
+  std::size_t remaining() const { return size_ - pos_; }
 
   // The next n bytes, if there are as many, without taking them.
-  const uint8_t* peek(std::size_t n) const {
-    return n <= remaining() ? bytes_.data() + pos_ : nullptr;
+  const uint8_t* peek(std::size_t n) {
+    if (n > remaining()) return nullptr;
+    if (pos_ + n <= bytes_.size()) return bytes_.data() + pos_;
+    return in_tail(pos_);
   }
   void skip(std::size_t n) { pos_ += std::min(n, remaining()); }
 
@@ -32,18 +37,18 @@ class Reader {
   }
 
   Result<std::span<const uint8_t>> take(std::size_t n) {
-    if (n > remaining()) return end_of_input(n);
-    std::span<const uint8_t> out = bytes_.subspan(pos_, n);
+    const uint8_t* at = peek(n);
+    if (at == nullptr) return end_of_input(n);
     pos_ += n;
-    return out;
+    return std::span(at, n);
   }
 
   template <class T>
   Result<T> uint() {
-    if (sizeof(T) > remaining()) return end_of_input(sizeof(T));
-    const T value = load_le<T>(bytes_.data() + pos_);
+    const uint8_t* at = peek(sizeof(T));
+    if (at == nullptr) return end_of_input(sizeof(T));
     pos_ += sizeof(T);
-    return value;
+    return load_le<T>(at);
   }
 
   Result<b3::Bytes32> bytes32() {
@@ -54,8 +59,23 @@ class Reader {
   }
 
  private:
+  // Position `at` of a copy of the input's end with the appended byte. Only a read reaching
+  // that byte comes here; reads move forward, so the copy is made once and what it handed out
+  // stays valid.
+  const uint8_t* in_tail(std::size_t at) {
+    if (tail_.empty()) {
+      tail_start_ = at;
+      tail_.assign(bytes_.begin() + at, bytes_.end());
+      tail_.push_back(0x00);
+    }
+    return tail_.data() + (at - tail_start_);
+  }
+
   std::span<const uint8_t> bytes_;
+  std::size_t size_;
   std::size_t pos_ = 0;
+  std::vector<uint8_t> tail_;
+  std::size_t tail_start_ = 0;
 };
 
 // The `count` elements after their count, one by one, the reservation capped: a count the
@@ -161,8 +181,9 @@ Result<MoEProofParams> read_moe(Reader& in) {
   return moe;
 }
 
-Result<PlainProof> decode_current_layout(std::span<const uint8_t> bytes, LeavesInRange& ranges) {
-  Reader in(bytes);
+Result<PlainProof> decode_current_layout(std::span<const uint8_t> bytes, bool zero_appended,
+                                         LeavesInRange& ranges) {
+  Reader in(bytes, zero_appended);
   PlainProof proof;
   ranges = {true, true};
   proof.m = TVX_TRY(in.uint<uint64_t>());
@@ -189,17 +210,14 @@ Result<PlainProof> decode_current_layout(std::span<const uint8_t> bytes, LeavesI
 
 Result<PlainProof> decode_plain_proof(std::span<const uint8_t> bytes, LeavesInRange* ranges) {
   LeavesInRange seen;
-  Result<PlainProof> current = decode_current_layout(bytes, seen);
+  Result<PlainProof> current = decode_current_layout(bytes, false, seen);
   if (current) {
     if (ranges) *ranges = seen;
     return current;
   }
 
   // A V1 proof is the current layout without its final `moe` tag: supply an absent one.
-  std::vector<uint8_t> with_tag(bytes.size() + 1);
-  std::copy(bytes.begin(), bytes.end(), with_tag.begin());
-  with_tag.back() = 0x00;
-  Result<PlainProof> legacy = decode_current_layout(with_tag, seen);
+  Result<PlainProof> legacy = decode_current_layout(bytes, true, seen);
   if (legacy && ranges) *ranges = seen;
   return std::move(legacy).context("not a valid PlainProof (tried current and legacy V1 formats)");
 }

@@ -1,6 +1,7 @@
 #include "allocation_watch.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -15,6 +16,9 @@ struct WatchState {
   std::atomic<std::size_t> count{0};
   std::atomic<std::size_t> bytes{0};
   std::atomic<std::size_t> elsewhere{0};
+  std::atomic<std::size_t> live{0};
+  std::atomic<std::size_t> peak{0};
+  std::atomic<uint32_t> generation{0};  // of the current watch; 0 before the first
   std::atomic<std::size_t> fail_at{0};
   std::atomic<bool> failed{false};
 };
@@ -37,18 +41,48 @@ bool watched() {
   return watching_here || (watch.all_threads.load(std::memory_order_relaxed) && in_pool);
 }
 
-void record(std::size_t n) {
-  std::size_t seen = watch.largest.load(std::memory_order_relaxed);
-  while (n > seen && !watch.largest.compare_exchange_weak(seen, n)) {
+void raise_to(std::atomic<std::size_t>& figure, std::size_t n) {
+  std::size_t seen = figure.load(std::memory_order_relaxed);
+  while (n > seen && !figure.compare_exchange_weak(seen, n)) {
   }
+}
+
+void record(std::size_t n) {
+  raise_to(watch.largest, n);
   watch.bytes += n;
   if (!watching_here) ++watch.elsewhere;
+}
+
+// Every block carries its size and the watch it was counted by, so that freeing it, on any
+// thread, takes it off that watch's live bytes.
+struct alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Header {
+  std::size_t size;
+  uint32_t generation;  // 0: made outside any watch
+};
+
+void* with_header(void* block, std::size_t n, bool counted) {
+  if (block == nullptr) return nullptr;
+  Header* header = static_cast<Header*>(block);
+  header->size = n;
+  header->generation = counted ? watch.generation.load() : 0;
+  if (counted) raise_to(watch.peak, watch.live += n);
+  return header + 1;
+}
+
+void release(void* p) noexcept {
+  if (p == nullptr) return;
+  Header* header = static_cast<Header*>(p) - 1;
+  if (header->generation != 0 && header->generation == watch.generation.load()) {
+    watch.live -= header->size;
+  }
+  std::free(header);
 }
 
 // Only throwing allocations are counted and failed: a nothrow request (a sort's scratch
 // buffer, say) has a fallback, so its failure is not an error of the caller.
 void* allocate(std::size_t n) {
-  if (watched()) {
+  const bool counted = watched();
+  if (counted) {
     record(n);
     const std::size_t number = ++watch.count;
     if (number == watch.fail_at.load(std::memory_order_relaxed)) {
@@ -56,17 +90,17 @@ void* allocate(std::size_t n) {
       throw std::bad_alloc();
     }
   }
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  if (n <= SIZE_MAX - sizeof(Header)) {
+    if (void* p = with_header(std::malloc(sizeof(Header) + n), n, counted)) return p;
+  }
   throw std::bad_alloc();
 }
 
 void* allocate_nothrow(std::size_t n) noexcept {
-  if (watched()) {
-    std::size_t seen = watch.largest.load(std::memory_order_relaxed);
-    while (n > seen && !watch.largest.compare_exchange_weak(seen, n)) {
-    }
-  }
-  return std::malloc(n == 0 ? 1 : n);
+  const bool counted = watched();
+  if (counted) raise_to(watch.largest, n);
+  if (n > SIZE_MAX - sizeof(Header)) return nullptr;
+  return with_header(std::malloc(sizeof(Header) + n), n, counted);
 }
 
 }  // namespace
@@ -75,12 +109,12 @@ void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 namespace tvx::test {
 
@@ -91,6 +125,9 @@ AllocationWatch::AllocationWatch(std::size_t fail_at, Threads threads) {
   watch.count = 0;
   watch.bytes = 0;
   watch.elsewhere = 0;
+  watch.live = 0;
+  watch.peak = 0;
+  ++watch.generation;
   watch.failed = false;
   watch.fail_at = fail_at;
   watching_here = true;
@@ -107,6 +144,7 @@ std::size_t AllocationWatch::largest() const { return watch.largest; }
 std::size_t AllocationWatch::count() const { return watch.count; }
 std::size_t AllocationWatch::bytes() const { return watch.bytes; }
 std::size_t AllocationWatch::elsewhere() const { return watch.elsewhere; }
+std::size_t AllocationWatch::peak() const { return watch.peak; }
 bool AllocationWatch::failed() const { return watch.failed; }
 
 }  // namespace tvx::test

@@ -1,6 +1,7 @@
 #pragma once
 // Watches the global allocator on the current thread, or on every thread: the largest single
-// request, the number of requests and their bytes, and an optional failure of the n-th
+// request, the number of requests and their bytes, the most bytes of its requests live at
+// once, and an optional failure of the n-th
 // throwing request (std::bad_alloc). One watch at a time.
 
 #include <cstddef>
@@ -20,6 +21,8 @@ class AllocationWatch {
   std::size_t largest() const;
   std::size_t count() const;
   std::size_t bytes() const;
+  // The most bytes of the watched requests that were live at one time.
+  std::size_t peak() const;
   // Requests made on other threads than the one that made the watch.
   std::size_t elsewhere() const;
   // Whether the failure was injected.

@@ -1,5 +1,5 @@
 // The entry behind the export: an allocation failure anywhere in a call, on the calling thread
-// or on the worker pool's, ends as status 2.
+// or on the worker pool's, ends as status 2; the memory a call of the largest size holds.
 #include "verify/entry.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ std::vector<uint32_t> consecutive(uint32_t count) {
 
 // A genuine proof large enough that its jackpot is worked out on the pool beside the Blake
 // program, which hashes its 544 opened chunks in pool tasks: a 4 x 64 tile over k = 8192.
-std::vector<uint8_t> genuine_pool_proof() {
+tvx::PlainProof genuine_pool_plain_proof() {
   const tvx::host::GeneratedMatrices matrices =
       tvx::host::generated_matrices(3, 0, 8, 64, 8192);
   const tvx::host::Job job{.header = tvx::test::sample_header(),
@@ -47,9 +47,14 @@ std::vector<uint8_t> genuine_pool_proof() {
                               .a = matrices.a,
                               .bt = matrices.bt,
                               .moe = std::nullopt};
-  const auto proof = tvx::host::build_plain_proof(job, {0, 0});
+  auto proof = tvx::host::build_plain_proof(job, {0, 0});
   EXPECT_TRUE(proof.has_value());
-  return *tvx::host::write_plain_proof(*proof, tvx::host::ProofLayout::kCurrent);
+  return std::move(*proof);
+}
+
+std::vector<uint8_t> genuine_pool_proof() {
+  return *tvx::host::write_plain_proof(genuine_pool_plain_proof(),
+                                       tvx::host::ProofLayout::kCurrent);
 }
 
 struct Call {
@@ -119,6 +124,36 @@ TEST(Entry, EveryAllocationFailureIsStatus2) {
     if (wants_pool) {
       EXPECT_GT(elsewhere, 0u) << "no allocation on the pool";
     }
+  }
+}
+
+// A genuine proof grown to the largest input with extra A leaves (1040 wire bytes each) that no
+// check reads: the call decodes all of them and accepts the proof, in either layout. What it holds at
+// once, beside the caller's input, stays within twice the input and 16 MiB.
+TEST(Entry, ALargestProofInEitherLayoutHoldsAtMostTwiceItsSizeAndSixteenMiB) {
+  tvx::PlainProof proof = genuine_pool_plain_proof();
+  const std::size_t base = tvx::test::encode_proof(proof).size();
+  tvx::MerkleProof& a = proof.a_proof.merkle_proof;
+  const std::size_t extra = (TVX_VERIFY_MAX_PROOF_LEN - base) / (8 + 1024 + 8);
+  a.leaves.resize(a.leaves.size() + extra, a.leaves.front());
+  for (std::size_t i = 0; i < extra; ++i) a.leaf_indices.push_back(a.num_leaves + i);
+  for (const bool v1 : {false, true}) {
+    SCOPED_TRACE(v1 ? "legacy V1 layout" : "current layout");
+    const Call call{"", v1 ? tvx::test::encode_proof_v1(proof) : tvx::test::encode_proof(proof),
+                    3, kEasyBits, VERIFY_ACCEPTED, Threads::all};
+    ASSERT_LE(call.proof.size(), TVX_VERIFY_MAX_PROOF_LEN);
+    ASSERT_GT(call.proof.size(), TVX_VERIFY_MAX_PROOF_LEN - 2048);
+    Buffer message{};
+    std::size_t peak;
+    {
+      tvx::test::AllocationWatch watch(0, Threads::all);
+      ASSERT_EQ(run(call, message), call.status) << message.data();
+      peak = watch.peak();
+    }
+    RecordProperty(v1 ? "v1_peak_bytes" : "current_peak_bytes", std::to_string(peak));
+    EXPECT_LE(peak, 2 * call.proof.size() + (std::size_t(16) << 20))
+        << "peak " << peak << " bytes for a proof of " << call.proof.size() << ": "
+        << message.data();
   }
 }
 
