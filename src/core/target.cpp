@@ -1,6 +1,7 @@
 #include "core/target.h"
 
 #include "core/fault.h"
+#include "core/little_endian.h"
 
 namespace tvx {
 
@@ -25,8 +26,9 @@ U256 scale_target(const U256& base, uint64_t work) {
 }
 
 U256 u256_from_le(std::span<const uint8_t, 32> bytes) {
+  // Word by word: a shift of the whole number per byte costs more than the rest of the check.
   U256 v = 0;
-  for (std::size_t i = 32; i-- > 0;) v = (v << 8) | bytes[i];
+  for (std::size_t w = 4; w-- > 0;) v = (v << 64) | load_le<uint64_t>(bytes.data() + 8 * w);
   return v;
 }
 
