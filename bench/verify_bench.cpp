@@ -2,7 +2,9 @@
 // worker pool, against the floor of the same work: the batched BLAKE3 compressions the
 // verification needs (its opened chunks, the parents on their paths, the noise blocks) plus the
 // tile product. The verifier library shares this process's worker pool, so a global_control
-// here limits its loops too.
+// here limits its loops too. Throughput: threads verifying the medium proof side by side, each
+// in a loop, as a node's peers' proofs arrive; `scaling` is the rate over threads times the
+// rate of one thread alone.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
@@ -13,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/generated_input.h"
@@ -215,6 +218,30 @@ void verify_bench(benchmark::State& state, std::size_t shape, bool one_thread) {
   state.counters["ratio"] = per_run / floor_seconds;
 }
 
+// Verifications per second of one thread alone, from the throughput run of one thread.
+double one_thread_rate = 0;
+
+void throughput_bench(benchmark::State& state, std::size_t shape) {
+  const Prepared& p = prepared(shape);  // made in main, before any thread runs
+  host::Verdict verdict;
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) verdict = verifier().verify(p.header, p.proof, 1, kEasyBits);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!verdict.accepted()) {
+    refused = true;
+    state.SkipWithError(("NOT ACCEPTED: " + verdict.message).c_str());
+    return;
+  }
+  // Summed over the threads: the rate of all of them together.
+  state.counters["verifications_per_s"] = double(state.iterations()) / seconds;
+  // The last run of one thread is its longest, and the one reported.
+  if (state.threads() == 1) one_thread_rate = double(state.iterations()) / seconds;
+  if (one_thread_rate > 0) {
+    state.counters["scaling"] =
+        double(state.iterations()) / seconds / (state.threads() * one_thread_rate);
+  }
+}
+
 void floor_bench(benchmark::State& state, std::size_t shape) {
   Prepared& p = prepared(shape);
   for (auto _ : state) run_floor(p);
@@ -237,6 +264,17 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("floor/" + name).c_str(), floor_bench, i)
         ->Unit(benchmark::kMicrosecond);
   }
+  const std::size_t medium = std::size_t(
+      std::find_if(shapes().begin(), shapes().end(),
+                   [](const Shape& s) { return std::string(s.name) == "medium"; }) -
+      shapes().begin());
+  prepared(medium);
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  auto* throughput = benchmark::RegisterBenchmark("throughput/medium", throughput_bench, medium);
+  for (const int threads : {1, 2, 4, 8}) {
+    if (threads < cores) throughput->Threads(threads);
+  }
+  throughput->Threads(cores)->UseRealTime()->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
