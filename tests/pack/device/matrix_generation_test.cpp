@@ -141,7 +141,9 @@ TEST_F(MatrixGeneration, EachOperationLeavesTheStateOfTheTable) {
   };
   for (const Row& row : rows) {
     ASSERT_EQ(session.configure(spec), TVX_OK);
-    if (row.installed_first) ASSERT_EQ(this->set_matrices(), TVX_OK);
+    if (row.installed_first) {
+      ASSERT_EQ(this->set_matrices(), TVX_OK);
+    }
     EXPECT_EQ(row.run(*this), row.status) << row.operation;
     const pack::Session& s = state();
     EXPECT_EQ((State{s.matrices_set, s.slab.valid, !s.host_a.empty(), !s.host_b.empty()}),

@@ -74,7 +74,9 @@ TEST_F(ProofWriter, RecordsEqualTheSharedTreesProofByteForByte) {
     std::vector<std::uint8_t> out(64 * 1024, fill);
     std::uint64_t size = size_fill;
     ASSERT_EQ(write(x, c.rows, out, &size, c.mode), TVX_OK) << c.name;
-    if (c.size != 0) EXPECT_EQ(size, c.size) << c.name;
+    if (c.size != 0) {
+      EXPECT_EQ(size, c.size) << c.name;
+    }
     for (std::size_t i = size; i < out.size(); ++i) ASSERT_EQ(out[i], fill) << c.name << " " << i;
     const std::optional<MerkleProof> proof =
         parse_proof_record(std::span(out).first(std::size_t(size)));
@@ -83,7 +85,9 @@ TEST_F(ProofWriter, RecordsEqualTheSharedTreesProofByteForByte) {
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(*proof, *expected) << c.name;
     EXPECT_EQ(proof->root, commit(tree, x.bytes)) << c.name;
-    if (c.mode == HashMode::keyed) EXPECT_EQ(proof_root(*proof, key), proof->root) << c.name;
+    if (c.mode == HashMode::keyed) {
+      EXPECT_EQ(proof_root(*proof, key), proof->root) << c.name;
+    }
   }
 }
 
