@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -22,80 +21,10 @@ namespace tvx::host {
 
 namespace {
 
-template <class Record>
-Record record() {
-  Record r{};
-  r.size = sizeof r;
-  r.version = TVX_RECORD_VERSION;
-  return r;
-}
-
 // The GEMM path mines whole blocks of 256 work indices.
 constexpr uint32_t kCallerBatch = 256;
 
 }  // namespace
-
-Result<MiningPack> MiningPack::open(const std::string& path) {
-  const PackExports exports = TVX_TRY(open_pack(path));
-  const int32_t abi = exports.abi_version();
-  if (abi != TVX_PACK_ABI_VERSION) {
-    return Error(fmt::format("{}: tvx_pack_abi_version is {}, this host speaks {}", path, abi,
-                             TVX_PACK_ABI_VERSION));
-  }
-  tvx_pack_vtable table{};
-  if (const tvx_status s = exports.get_vtable(&table, sizeof table); s != TVX_OK) {
-    return Error(fmt::format("{}: tvx_pack_get_vtable returned {}", path, s));
-  }
-  if (table.size != TVX_VTABLE_SIZE || table.abi_version != TVX_PACK_ABI_VERSION) {
-    return Error(fmt::format("{}: the function table has size {} and ABI {}, expected {} and {}",
-                             path, table.size, table.abi_version, TVX_VTABLE_SIZE,
-                             TVX_PACK_ABI_VERSION));
-  }
-  return MiningPack(exports, table);
-}
-
-std::string MiningPack::last_error() const {
-  char text[256] = {};
-  exports_.debug(text, sizeof text);
-  return text;
-}
-
-const char* pack_status_name(tvx_status status) {
-  switch (status) {
-    case TVX_OK: return "TVX_OK";
-    case TVX_E_INVALID: return "TVX_E_INVALID";
-    case TVX_E_UNSUPPORTED: return "TVX_E_UNSUPPORTED";
-    case TVX_E_RECORD: return "TVX_E_RECORD";
-    case TVX_E_NOMEM: return "TVX_E_NOMEM";
-    case TVX_E_STATE: return "TVX_E_STATE";
-    case TVX_E_GPU: return "TVX_E_GPU";
-    case TVX_E_SPACE: return "TVX_E_SPACE";
-    case TVX_E_INTERNAL: return "TVX_E_INTERNAL";
-    case TVX_E_EMPTY: return "TVX_E_EMPTY";
-  }
-  return "an unknown status";
-}
-
-Error MiningPack::failure(const std::string& call, tvx_status status) const {
-  return Error(fmt::format("{} returned {} ({}); the pack's last error: \"{}\"", call,
-                           pack_status_name(status), status, last_error()));
-}
-
-Result<uint32_t> MiningPack::device_count() const {
-  int32_t count = 0;
-  char text[256] = {};
-  if (const tvx_status s = exports_.cuda_probe(&count, text, sizeof text); s != TVX_OK) {
-    return Error(fmt::format("tvx_test_cuda_probe returned {} ({})", s, text));
-  }
-  int major = 0, minor = 0;
-  if (std::sscanf(text, "count=%*d cc=%d.%d", &major, &minor) == 2 &&
-      table_.pack_supports_cc(major, minor) != 1) {
-    return Error(fmt::format("device 0 has compute capability {}.{}, which the pack does not "
-                             "support",
-                             major, minor));
-  }
-  return uint32_t(std::max(count, 0));
-}
 
 struct MiningRun::Shared {
   const MiningPack* pack = nullptr;
@@ -140,7 +69,7 @@ Result<std::unique_ptr<MiningRun>> MiningRun::start(const MiningPack& pack,
   shared->batch = w.batch != 0 ? w.batch : (w.mode == MatrixMode::kCaller ? kCallerBatch : 1);
 
   tvx_session_config& c = shared->session_config;
-  c = record<tvx_session_config>();
+  c = pack_record<tvx_session_config>();
   c.config_id = w.config_id;
   c.cert_version = w.cert_version;
   c.k = w.k;
@@ -256,7 +185,7 @@ static Status mine_device(const MiningRun& run, const MiningPack& pack, const Lo
     const Job job{.header = work.header, .config = mining_config, .m = work.m, .n = work.n,
                   .a = matrices.a, .bt = matrices.bt, .moe = std::nullopt};
     // An export opens a contiguous range: from the tile's first row to its last.
-    tvx_export_req req = record<tvx_export_req>();
+    tvx_export_req req = pack_record<tvx_export_req>();
     req.flags = TVX_EXPORT_A_ROWS;
     req.key = caller ? 0 : t.work_index;
     req.first_row = t.row_origin + work.row_offsets.front();
@@ -299,18 +228,18 @@ static Status mine_device(const MiningRun& run, const MiningPack& pack, const Lo
     for (int set = 0; set < 2; ++set) {
       const std::optional<Range> range = next_range();
       if (!range) break;
-      tvx_job_desc desc = record<tvx_job_desc>();
+      tvx_job_desc desc = pack_record<tvx_job_desc>();
       desc.config_id = work.config_id;
       desc.first = range->first;
       desc.count = range->count;
       desc.job_tag = uint32_t(batch_number);
-      tvx_job_ticket ticket = record<tvx_job_ticket>();
+      tvx_job_ticket ticket = pack_record<tvx_job_ticket>();
       TVX_PACK_CALL(session_create_job, handle, &desc, &ticket);
       TVX_PACK_CALL(session_submit, handle, &ticket);
       ranges.push_back(*range);
     }
     if (ranges.empty()) break;
-    tvx_poll_status status = record<tvx_poll_status>();
+    tvx_poll_status status = pack_record<tvx_poll_status>();
     TVX_PACK_CALL(session_poll, handle, nullptr, &status);
 
     // The witness is looked up among the queued triggers: ask before popping.
@@ -318,7 +247,7 @@ static Status mine_device(const MiningRun& run, const MiningPack& pack, const Lo
     std::set<uint32_t> witnessed;  // later triggers of an index have no witness of their own
     for (const Range& r : ranges) {
       for (uint64_t g = r.first; g < uint64_t(r.first) + r.count; ++g) {
-        tvx_export_req req = record<tvx_export_req>();
+        tvx_export_req req = pack_record<tvx_export_req>();
         req.flags = TVX_EXPORT_TRIGGER_WITNESS;
         req.key = uint32_t(g);
         tvx_trigger_witness w{};

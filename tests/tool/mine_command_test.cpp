@@ -1,5 +1,6 @@
-// tvx mine and tvx selftest run as programs: every hit it reports was accepted, its saved proofs verify again
-// with tvx verify, two devices mine disjoint work, and a refusal is one line and a failed exit.
+// tvx mine and tvx selftest run as programs: every hit mine reports was accepted, its saved
+// proofs verify again with tvx verify, two devices mine disjoint work, and a refusal is one line
+// and a failed exit.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -53,6 +54,16 @@ std::vector<std::string> lines_starting(const std::string& out, const std::strin
     if (l.rfind(prefix, 0) == 0) found.push_back(l);
   }
   return found;
+}
+
+// A refusal of `args` ("COMMAND ..."): exit 1 and one line "tvx COMMAND: ..." that says `says`.
+void expect_refusal(const std::string& env, const std::string& args, const std::string& says) {
+  const Outcome o = tvx(env, args);
+  EXPECT_EQ(o.status, 1) << args << "\n" << o.out;
+  const std::string command = args.substr(0, args.find(' '));
+  const std::vector<std::string> errors = lines_starting(o.out, "tvx " + command + ": ");
+  ASSERT_EQ(errors.size(), 1u) << args << "\n" << o.out;
+  EXPECT_NE(errors[0].find(says), std::string::npos) << errors[0];
 }
 
 class MineCommand : public testing::Test {
@@ -130,14 +141,15 @@ TEST_F(MineCommand, ARefusalIsOneLineAndAFailedExit) {
       // A noise rank that is not a power of two: the session refuses the configuration.
       {"", "mine --rank 48", "device 0: session_configure returned TVX_E_INVALID (-1)"},
       {"", "mine --device 3", "--device 3: the pack sees 1 devices"},
+      // Packs of another ABI, and one that passes both checks but lacks the other exports.
+      {"", "mine --pack " TVX_FAKE_PACK_ABI2, "tvx_pack_abi_version is 2, this host speaks 1"},
+      {"", "mine --pack " TVX_FAKE_PACK_TABLE128,
+       "the function table has size 128 and ABI 1, expected 192 and 1"},
+      {"", "mine --pack " TVX_FAKE_PACK_TABLE_ABI2,
+       "the function table has size 192 and ABI 2, expected 192 and 1"},
+      {"", "mine --pack " TVX_FAKE_PACK_EXPORTS, "undefined symbol: tvx_pack_id"},
   };
-  for (const Case& c : cases) {
-    const Outcome o = tvx(c.env, c.args);
-    EXPECT_EQ(o.status, 1) << c.args << "\n" << o.out;
-    const std::vector<std::string> errors = lines_starting(o.out, "tvx mine: ");
-    ASSERT_EQ(errors.size(), 1u) << c.args << "\n" << o.out;
-    EXPECT_NE(errors[0].find(c.says), std::string::npos) << errors[0];
-  }
+  for (const Case& c : cases) expect_refusal(c.env, c.args, c.says);
 }
 
 // The record of each device's self-test, and a failed exit when a device fails it.
