@@ -1,11 +1,12 @@
-// tvx mine and tvx selftest run as programs: every hit mine reports was accepted, its saved
-// proofs verify again with tvx verify, two devices mine disjoint work, and a refusal is one line
-// and a failed exit.
+// tvx mine, tvx selftest and tvx bench run as programs: every hit mine reports was accepted, its
+// saved proofs verify again with tvx verify, two devices mine disjoint work, bench rates each
+// kernel path on each device, and a refusal is one line and a failed exit.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <utility>
@@ -168,6 +169,48 @@ TEST(SelftestCommand, PrintsEachDevicesRecordAndFailsWhenADeviceFails) {
                            "pack arch\""),
             std::string::npos)
       << other.out;
+}
+
+// Each shape on each device: a row with its kernel path and a positive rate. The shortest run
+// still mines a round of jobs on each device; the CPU device's checks are off, as for any
+// timing run, or the 16x16 shape's round alone takes seconds.
+TEST(BenchCommand, RatesEachShapeOnEachDeviceWithItsKernelPath) {
+  const std::string timing = "TVX_SIM_RACE_CHECK=0 TVX_SIM_INIT_CHECK=0";
+  const std::map<std::string, std::string> path = {
+      {"small", "tile kernels"}, {"16x16", "tile kernels"}, {"gemm", "GEMM"}};
+  const std::regex row(R"(^ *(\S+) +(tile kernels|GEMM) +(\d+) +(\d+) +(\d+) +ok$)");
+  for (const auto& [env, devices] :
+       {std::pair<std::string, unsigned>{"", 1}, {"TVX_SIM_DEVICE_COUNT=2", 2}}) {
+    const Outcome o = tvx(timing + " " + env, "bench --seconds 0.01");
+    ASSERT_EQ(o.status, 0) << env << "\n" << o.out;
+    std::set<std::pair<std::string, unsigned>> rated;
+    std::istringstream in(o.out);
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      if (!std::regex_match(l, m, row)) continue;
+      const auto shape = path.find(m[1]);
+      ASSERT_NE(shape, path.end()) << l;
+      EXPECT_EQ(m[2], shape->second) << l;
+      EXPECT_GT(std::stoull(m[4]), 0u) << l;
+      EXPECT_GT(std::stod(m[5]), 0.0) << l;
+      EXPECT_TRUE(rated.insert({m[1], unsigned(std::stoul(m[3]))}).second) << "twice: " << l;
+    }
+    std::set<std::pair<std::string, unsigned>> expected;
+    for (const auto& [shape, _] : path) {
+      for (unsigned d = 0; d < devices; ++d) expected.insert({shape, d});
+    }
+    EXPECT_EQ(rated, expected) << env << "\n" << o.out;
+  }
+}
+
+TEST(BenchCommand, ARefusalIsOneLineAndAFailedExit) {
+  expect_refusal("", "bench --device 3", "--device 3: the pack sees 1 devices");
+  expect_refusal("", "bench --pack /nonexistent/libtvx_pack.so",
+                 "cannot load the pack: /nonexistent");
+  expect_refusal("", "bench --pack " TVX_FAKE_PACK_ABI2,
+                 "tvx_pack_abi_version is 2, this host speaks 1");
+  expect_refusal("TVX_SIM_CC=8.6", "bench",
+                 "compute capability 8.6, which the pack does not support");
 }
 
 }  // namespace

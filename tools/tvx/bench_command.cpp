@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <numeric>
 #include <string>
@@ -40,7 +41,8 @@ int run_bench(int argc, char** argv) {
   app.add_option("--device", devices, "a device to mine on; repeat for more")
       ->type_name("N")
       ->default_str("all");
-  app.add_option("--seconds", seconds, "how long each shape mines")
+  app.add_option("--seconds", seconds,
+                 "how long each shape mines, at least until each device has mined a round")
       ->check(CLI::PositiveNumber)
       ->default_str("2");
   if (const std::optional<int> done = parse_command(app, argc, argv)) return *done;
@@ -76,8 +78,16 @@ int run_bench(int argc, char** argv) {
     Result<std::unique_ptr<host::MiningRun>> run =
         host::MiningRun::start(*pack, *verifier, work, devices, [](const host::ProvedHit&) {});
     if (!run) return fail(fmt::format("{}: {}", name, run.error().message()));
-    while (!(*run)->finished() &&
-           std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+    // A rate needs mined tiles: a short run goes on until each device has finished a round.
+    auto running = [&] {
+      if (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+        return true;
+      }
+      return std::any_of((*run)->progress().begin(), (*run)->progress().end(), [](const auto& p) {
+        return !p->finished.load() && p->tiles_done.load() == 0;
+      });
+    };
+    while (!(*run)->finished() && running()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     (*run)->stop();
