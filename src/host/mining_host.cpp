@@ -13,9 +13,7 @@
 #include "core/target.h"
 #include "host/cpu_miner.h"
 #include "host/generated_input.h"
-#include "host/pack_opening.h"
-#include "host/proof_builder.h"
-#include "host/proof_writer.h"
+#include "host/hit_proof.h"
 
 namespace tvx::host {
 
@@ -165,7 +163,6 @@ static Status mine_device(const MiningRun& run, const MiningPack& pack, const Lo
   }
   const uint64_t end = work.count == 0 ? uint64_t(UINT32_MAX) + 1 : work.first + work.count;
   const uint64_t tiles_per_index = run.tiles_per_index();
-  const uint32_t row_span = work.row_offsets.back() - work.row_offsets.front() + 1;
 
   // The next batch of this device, empty once the range is done.
   uint64_t batch_number = slot;
@@ -184,32 +181,10 @@ static Status mine_device(const MiningRun& run, const MiningPack& pack, const Lo
     const GeneratedMatrices& matrices = caller ? caller_pair : pair;
     const Job job{.header = work.header, .config = mining_config, .m = work.m, .n = work.n,
                   .a = matrices.a, .bt = matrices.bt, .moe = std::nullopt};
-    // An export opens a contiguous range: from the tile's first row to its last.
-    tvx_export_req req = pack_record<tvx_export_req>();
-    req.flags = TVX_EXPORT_A_ROWS;
-    req.key = caller ? 0 : t.work_index;
-    req.first_row = t.row_origin + work.row_offsets.front();
-    req.row_count = row_span;
-    uint64_t length = 0;
-    if (const tvx_status s = pack.table().session_export(handle, &req, nullptr, 0, &length);
-        s != TVX_E_SPACE) {
-      return pack.failure("session_export (A rows, size)", s);
-    }
-    std::vector<uint8_t> opening(length);
-    TVX_PACK_CALL(session_export, handle, &req, opening.data(), opening.size(), &length);
-    const std::optional<RowOpening> rows = parse_row_opening(opening);
-    if (!rows) return Error("session_export gave an A-row opening that does not parse");
-    PlainProof proof = TVX_TRY(build_plain_proof(job, tile));
-    proof.a_proof.merkle_proof = rows->proof;
-    // The proof names only the tile's rows, a subset of the opened range.
-    for (uint64_t& row : proof.a_proof.row_indices) {
-      if (std::find(rows->rows.begin(), rows->rows.end(), row) == rows->rows.end()) {
-        return Error(fmt::format("the A-row opening lacks row {}", row));
-      }
-    }
     ProvedHit hit{.device = device, .work_index = t.work_index, .tile = tile,
                   .header = work.header,
-                  .proof = TVX_TRY(write_plain_proof(proof, ProofLayout::kCurrent)), .verdict = {}};
+                  .proof = TVX_TRY(hit_proof(pack, handle, job, tile, caller ? 0 : t.work_index)),
+                  .verdict = {}};
     hit.verdict = verifier.verify(work.header, hit.proof, work.cert_version);
     progress.hits.fetch_add(1);
     if (hit.verdict.accepted()) progress.accepted.fetch_add(1);
