@@ -148,7 +148,15 @@ static Status mine_device(const MiningRun& run, const MiningPack& pack, const Lo
                           const std::atomic<bool>& stop) {
   const uint32_t device = progress.device;
   uint64_t handle = 0;
-  TVX_PACK_CALL(session_create, device, nullptr, &handle);
+  if (const tvx_status s = pack.table().session_create(device, nullptr, &handle); s != TVX_OK) {
+    // The pack's probe tells the compute capability of device 0 only; for the others this is
+    // where the pack says it does not support them.
+    if (s == TVX_E_UNSUPPORTED) {
+      return Error("session_create returned TVX_E_UNSUPPORTED (-2): the pack does not support "
+                   "the device's compute capability");
+    }
+    return pack.failure("session_create", s);
+  }
   const DeviceSession session(pack, handle);
   TVX_PACK_CALL(session_configure, handle, &config);
   const bool caller = work.mode == MatrixMode::kCaller;

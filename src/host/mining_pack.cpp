@@ -59,20 +59,31 @@ Error MiningPack::failure(const std::string& call, tvx_status status) const {
                            pack_status_name(status), status, last_error()));
 }
 
-Result<uint32_t> MiningPack::device_count() const {
-  int32_t count = 0;
+Result<std::string> MiningPack::probe(int32_t& count) const {
   char text[256] = {};
   if (const tvx_status s = exports_.cuda_probe(&count, text, sizeof text); s != TVX_OK) {
     return Error(fmt::format("tvx_test_cuda_probe returned {} ({})", s, text));
   }
+  return std::string(text);
+}
+
+Result<uint32_t> MiningPack::device_count() const {
+  int32_t count = 0;
+  TVX_TRY(probe(count));
+  return uint32_t(std::max(count, 0));
+}
+
+Status MiningPack::check_device_zero() const {
+  int32_t count = 0;
+  const std::string text = TVX_TRY(probe(count));
   int major = 0, minor = 0;
-  if (std::sscanf(text, "count=%*d cc=%d.%d", &major, &minor) == 2 &&
+  if (std::sscanf(text.c_str(), "count=%*d cc=%d.%d", &major, &minor) == 2 &&
       table_.pack_supports_cc(major, minor) != 1) {
     return Error(fmt::format("device 0 has compute capability {}.{}, which the pack does not "
                              "support",
                              major, minor));
   }
-  return uint32_t(std::max(count, 0));
+  return {};
 }
 
 }  // namespace tvx::host

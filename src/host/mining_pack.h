@@ -20,9 +20,11 @@ class MiningPack {
 
   const tvx_pack_vtable& table() const { return table_; }
   const PackExports& exports() const { return exports_; }
-  // The devices the pack's runtime sees, and whether the pack supports the first one's
-  // compute capability (the one the probe reads).
+  // The devices the pack's runtime sees.
   Result<uint32_t> device_count() const;
+  // Refuses device 0 when the pack does not support its compute capability. The pack's probe
+  // reads device 0 only; session_create refuses any other device of that kind.
+  Status check_device_zero() const;
   // The error of a call that did not return TVX_OK: the call, the status and the pack's
   // last-error text.
   Error failure(const std::string& call, tvx_status status) const;
@@ -30,6 +32,8 @@ class MiningPack {
 
  private:
   MiningPack(PackExports exports, tvx_pack_vtable table) : exports_(exports), table_(table) {}
+  // The probe's text: "count=C cc=MAJOR.MINOR ...".
+  Result<std::string> probe(int32_t& count) const;
 
   PackExports exports_;
   tvx_pack_vtable table_;

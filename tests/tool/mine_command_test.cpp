@@ -137,8 +137,12 @@ TEST_F(MineCommand, ARefusalIsOneLineAndAFailedExit) {
       {"", "mine --pack /nonexistent/libtvx_pack.so", "cannot load the pack: /nonexistent"},
       {"", "mine --verifier /nonexistent/libv.so", "cannot load the verifier: /nonexistent"},
       {"TVX_SIM_CC=8.6", "mine", "compute capability 8.6, which the pack does not support"},
+      // The probe reads device 0 only: device 1's session is what refuses it.
       {"TVX_SIM_DEVICE_COUNT=2 TVX_SIM_CC=8.6", "mine --device 1",
-       "compute capability 8.6, which the pack does not support"},
+       "device 1: session_create returned TVX_E_UNSUPPORTED (-2): the pack does not support the "
+       "device's compute capability"},
+      {"TVX_SIM_DEVICE_COUNT=2 TVX_SIM_CC=8.6", "mine --device 1 --device 0",
+       "device 0 has compute capability 8.6, which the pack does not support"},
       // A noise rank that is not a power of two: the session refuses the configuration.
       {"", "mine --rank 48", "device 0: session_configure returned TVX_E_INVALID (-1)"},
       {"", "mine --device 3", "--device 3: the pack sees 1 devices"},
@@ -210,7 +214,7 @@ TEST(BenchCommand, ARefusalIsOneLineAndAFailedExit) {
   expect_refusal("", "bench --pack " TVX_FAKE_PACK_ABI2,
                  "tvx_pack_abi_version is 2, this host speaks 1");
   expect_refusal("TVX_SIM_CC=8.6", "bench",
-                 "compute capability 8.6, which the pack does not support");
+                 "device 0 has compute capability 8.6, which the pack does not support");
 }
 
 }  // namespace

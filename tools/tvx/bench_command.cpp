@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "command_line.h"
 #include "host/loaded_verifier.h"
 #include "host/mining_host.h"
+#include "mining_devices.h"
 #include "shapes.h"
 #include "tool_support.h"
 
@@ -54,15 +54,8 @@ int run_bench(int argc, char** argv) {
   if (!verifier) {
     return fail(fmt::format("cannot load the verifier: {}", verifier.error().message()));
   }
-  Result<uint32_t> count = pack->device_count();
-  if (!count) return fail(count.error().message());
-  if (devices.empty()) {
-    devices.resize(*count);
-    std::iota(devices.begin(), devices.end(), 0u);
-  }
-  for (const uint32_t d : devices) {
-    if (d >= *count) return fail(fmt::format("--device {}: the pack sees {} devices", d, *count));
-  }
+  Result<std::vector<uint32_t>> chosen = mining_devices(*pack, std::move(devices));
+  if (!chosen) return fail(chosen.error().message());
 
   fmt::print("{:>6}  {:>12}  {:>6}  {:>10}  {:>10}  {}\n", "shape", "path", "device", "tiles",
              "tiles/s", "status");
@@ -76,7 +69,7 @@ int run_bench(int argc, char** argv) {
                           .col_offsets = shape.cols, .mode = host::MatrixMode::kCaller};
     const auto start = std::chrono::steady_clock::now();
     Result<std::unique_ptr<host::MiningRun>> run =
-        host::MiningRun::start(*pack, *verifier, work, devices, [](const host::ProvedHit&) {});
+        host::MiningRun::start(*pack, *verifier, work, *chosen, [](const host::ProvedHit&) {});
     if (!run) return fail(fmt::format("{}: {}", name, run.error().message()));
     // A rate needs mined tiles: a short run goes on until each device has finished a round.
     auto running = [&] {
