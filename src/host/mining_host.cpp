@@ -220,6 +220,7 @@ static Status mine_device(const MiningRun& run, const MiningPack& pack, const Lo
       TVX_PACK_CALL(session_create_job, handle, &desc, &ticket);
       TVX_PACK_CALL(session_submit, handle, &ticket);
       ranges.push_back(*range);
+      progress.work_submitted.fetch_add(range->count);
     }
     if (ranges.empty()) break;
     tvx_poll_status status = pack_record<tvx_poll_status>();

@@ -49,6 +49,7 @@ struct ProvedHit {
 // Counters one device's thread updates and anyone may read.
 struct DeviceProgress {
   uint32_t device = 0;
+  std::atomic<uint64_t> work_submitted{0};  // in jobs queued, done or not
   std::atomic<uint64_t> work_done{0};
   std::atomic<uint64_t> tiles_done{0};
   std::atomic<uint64_t> hits{0};

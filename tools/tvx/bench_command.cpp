@@ -71,13 +71,14 @@ int run_bench(int argc, char** argv) {
     Result<std::unique_ptr<host::MiningRun>> run =
         host::MiningRun::start(*pack, *verifier, work, *chosen, [](const host::ProvedHit&) {});
     if (!run) return fail(fmt::format("{}: {}", name, run.error().message()));
-    // A rate needs mined tiles: a short run goes on until each device has finished a round.
+    // A rate needs mined tiles: a short run goes on until each device has submitted a round,
+    // which it finishes after the stop.
     auto running = [&] {
       if (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
         return true;
       }
       return std::any_of((*run)->progress().begin(), (*run)->progress().end(), [](const auto& p) {
-        return !p->finished.load() && p->tiles_done.load() == 0;
+        return !p->finished.load() && p->work_submitted.load() == 0;
       });
     };
     while (!(*run)->finished() && running()) {
