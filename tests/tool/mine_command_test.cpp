@@ -108,6 +108,16 @@ TEST_F(MineCommand, EveryHitInBothMatrixModesIsAcceptedAndItsSavedProofVerifiesA
   }
 }
 
+// The GEMM path's tile has rows 0 and 8: its hits' A-row openings span the nine rows between,
+// and their proofs name only the two.
+TEST_F(MineCommand, HitsOfTheGemmTileWhoseRowsAreEightApartAreAccepted) {
+  const Outcome o = tvx("", "mine --shape gemm --matrices caller --count 256");
+  ASSERT_EQ(o.status, 0) << o.out;
+  const std::vector<Hit> found = hits(o.out);
+  ASSERT_FALSE(found.empty()) << "the easy target gave no hit\n" << o.out;
+  for (const Hit& h : found) EXPECT_EQ(h.verdict, "Accepted") << o.out;
+}
+
 // Device s of 2 takes the batches s, s + 2, ... of 256 work indices each.
 TEST_F(MineCommand, TwoDevicesMineDisjointWorkOnTwoThreads) {
   const Outcome o = tvx("TVX_SIM_DEVICE_COUNT=2", "mine --matrices caller --count 1024");
