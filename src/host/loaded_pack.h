@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "host/shared_library.h"
 #include "tvx/pack.h"
 
 namespace tvx::host {
@@ -15,6 +16,9 @@ struct PackExports {
 #include "tvx/pack_exports.def"
 #undef TVX_PACK_EXPORT
 };
+
+// Finds each export in `library`; an error names the first one missing.
+Result<PackExports> pack_exports(const SharedLibrary& library);
 
 // Opens the pack at `path` and finds each export; the library stays loaded for the rest of
 // the process. Nothing of the pack is called. Errors carry dlerror()'s text.

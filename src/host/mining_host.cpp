@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -14,88 +13,16 @@
 #include "core/target.h"
 #include "host/cpu_miner.h"
 #include "host/generated_input.h"
-#include "host/pack_opening.h"
-#include "host/proof_builder.h"
-#include "host/proof_writer.h"
+#include "host/hit_proof.h"
 
 namespace tvx::host {
 
 namespace {
 
-template <class Record>
-Record record() {
-  Record r{};
-  r.size = sizeof r;
-  r.version = TVX_RECORD_VERSION;
-  return r;
-}
-
 // The GEMM path mines whole blocks of 256 work indices.
 constexpr uint32_t kCallerBatch = 256;
 
 }  // namespace
-
-Result<MiningPack> MiningPack::open(const std::string& path) {
-  const PackExports exports = TVX_TRY(open_pack(path));
-  const int32_t abi = exports.abi_version();
-  if (abi != TVX_PACK_ABI_VERSION) {
-    return Error(fmt::format("{}: tvx_pack_abi_version is {}, this host speaks {}", path, abi,
-                             TVX_PACK_ABI_VERSION));
-  }
-  tvx_pack_vtable table{};
-  if (const tvx_status s = exports.get_vtable(&table, sizeof table); s != TVX_OK) {
-    return Error(fmt::format("{}: tvx_pack_get_vtable returned {}", path, s));
-  }
-  if (table.size != TVX_VTABLE_SIZE || table.abi_version != TVX_PACK_ABI_VERSION) {
-    return Error(fmt::format("{}: the function table has size {} and ABI {}, expected {} and {}",
-                             path, table.size, table.abi_version, TVX_VTABLE_SIZE,
-                             TVX_PACK_ABI_VERSION));
-  }
-  return MiningPack(exports, table);
-}
-
-std::string MiningPack::last_error() const {
-  char text[256] = {};
-  exports_.debug(text, sizeof text);
-  return text;
-}
-
-const char* pack_status_name(tvx_status status) {
-  switch (status) {
-    case TVX_OK: return "TVX_OK";
-    case TVX_E_INVALID: return "TVX_E_INVALID";
-    case TVX_E_UNSUPPORTED: return "TVX_E_UNSUPPORTED";
-    case TVX_E_RECORD: return "TVX_E_RECORD";
-    case TVX_E_NOMEM: return "TVX_E_NOMEM";
-    case TVX_E_STATE: return "TVX_E_STATE";
-    case TVX_E_GPU: return "TVX_E_GPU";
-    case TVX_E_SPACE: return "TVX_E_SPACE";
-    case TVX_E_INTERNAL: return "TVX_E_INTERNAL";
-    case TVX_E_EMPTY: return "TVX_E_EMPTY";
-  }
-  return "an unknown status";
-}
-
-Error MiningPack::failure(const std::string& call, tvx_status status) const {
-  return Error(fmt::format("{} returned {} ({}); the pack's last error: \"{}\"", call,
-                           pack_status_name(status), status, last_error()));
-}
-
-Result<uint32_t> MiningPack::device_count() const {
-  int32_t count = 0;
-  char text[256] = {};
-  if (const tvx_status s = exports_.cuda_probe(&count, text, sizeof text); s != TVX_OK) {
-    return Error(fmt::format("tvx_test_cuda_probe returned {} ({})", s, text));
-  }
-  int major = 0, minor = 0;
-  if (std::sscanf(text, "count=%*d cc=%d.%d", &major, &minor) == 2 &&
-      table_.pack_supports_cc(major, minor) != 1) {
-    return Error(fmt::format("device 0 has compute capability {}.{}, which the pack does not "
-                             "support",
-                             major, minor));
-  }
-  return uint32_t(std::max(count, 0));
-}
 
 struct MiningRun::Shared {
   const MiningPack* pack = nullptr;
@@ -140,7 +67,7 @@ Result<std::unique_ptr<MiningRun>> MiningRun::start(const MiningPack& pack,
   shared->batch = w.batch != 0 ? w.batch : (w.mode == MatrixMode::kCaller ? kCallerBatch : 1);
 
   tvx_session_config& c = shared->session_config;
-  c = record<tvx_session_config>();
+  c = pack_record<tvx_session_config>();
   c.config_id = w.config_id;
   c.cert_version = w.cert_version;
   c.k = w.k;
@@ -221,7 +148,15 @@ static Status mine_device(const MiningRun& run, const MiningPack& pack, const Lo
                           const std::atomic<bool>& stop) {
   const uint32_t device = progress.device;
   uint64_t handle = 0;
-  TVX_PACK_CALL(session_create, device, nullptr, &handle);
+  if (const tvx_status s = pack.table().session_create(device, nullptr, &handle); s != TVX_OK) {
+    // The pack's probe tells the compute capability of device 0 only; for the others this is
+    // where the pack says it does not support them.
+    if (s == TVX_E_UNSUPPORTED) {
+      return Error("session_create returned TVX_E_UNSUPPORTED (-2): the pack does not support "
+                   "the device's compute capability");
+    }
+    return pack.failure("session_create", s);
+  }
   const DeviceSession session(pack, handle);
   TVX_PACK_CALL(session_configure, handle, &config);
   const bool caller = work.mode == MatrixMode::kCaller;
@@ -236,7 +171,6 @@ static Status mine_device(const MiningRun& run, const MiningPack& pack, const Lo
   }
   const uint64_t end = work.count == 0 ? uint64_t(UINT32_MAX) + 1 : work.first + work.count;
   const uint64_t tiles_per_index = run.tiles_per_index();
-  const uint32_t row_span = work.row_offsets.back() - work.row_offsets.front() + 1;
 
   // The next batch of this device, empty once the range is done.
   uint64_t batch_number = slot;
@@ -255,32 +189,10 @@ static Status mine_device(const MiningRun& run, const MiningPack& pack, const Lo
     const GeneratedMatrices& matrices = caller ? caller_pair : pair;
     const Job job{.header = work.header, .config = mining_config, .m = work.m, .n = work.n,
                   .a = matrices.a, .bt = matrices.bt, .moe = std::nullopt};
-    // An export opens a contiguous range: from the tile's first row to its last.
-    tvx_export_req req = record<tvx_export_req>();
-    req.flags = TVX_EXPORT_A_ROWS;
-    req.key = caller ? 0 : t.work_index;
-    req.first_row = t.row_origin + work.row_offsets.front();
-    req.row_count = row_span;
-    uint64_t length = 0;
-    if (const tvx_status s = pack.table().session_export(handle, &req, nullptr, 0, &length);
-        s != TVX_E_SPACE) {
-      return pack.failure("session_export (A rows, size)", s);
-    }
-    std::vector<uint8_t> opening(length);
-    TVX_PACK_CALL(session_export, handle, &req, opening.data(), opening.size(), &length);
-    const std::optional<RowOpening> rows = parse_row_opening(opening);
-    if (!rows) return Error("session_export gave an A-row opening that does not parse");
-    PlainProof proof = TVX_TRY(build_plain_proof(job, tile));
-    proof.a_proof.merkle_proof = rows->proof;
-    // The proof names only the tile's rows, a subset of the opened range.
-    for (uint64_t& row : proof.a_proof.row_indices) {
-      if (std::find(rows->rows.begin(), rows->rows.end(), row) == rows->rows.end()) {
-        return Error(fmt::format("the A-row opening lacks row {}", row));
-      }
-    }
     ProvedHit hit{.device = device, .work_index = t.work_index, .tile = tile,
                   .header = work.header,
-                  .proof = TVX_TRY(write_plain_proof(proof, ProofLayout::kCurrent)), .verdict = {}};
+                  .proof = TVX_TRY(hit_proof(pack, handle, job, tile, caller ? 0 : t.work_index)),
+                  .verdict = {}};
     hit.verdict = verifier.verify(work.header, hit.proof, work.cert_version);
     progress.hits.fetch_add(1);
     if (hit.verdict.accepted()) progress.accepted.fetch_add(1);
@@ -299,18 +211,19 @@ static Status mine_device(const MiningRun& run, const MiningPack& pack, const Lo
     for (int set = 0; set < 2; ++set) {
       const std::optional<Range> range = next_range();
       if (!range) break;
-      tvx_job_desc desc = record<tvx_job_desc>();
+      tvx_job_desc desc = pack_record<tvx_job_desc>();
       desc.config_id = work.config_id;
       desc.first = range->first;
       desc.count = range->count;
       desc.job_tag = uint32_t(batch_number);
-      tvx_job_ticket ticket = record<tvx_job_ticket>();
+      tvx_job_ticket ticket = pack_record<tvx_job_ticket>();
       TVX_PACK_CALL(session_create_job, handle, &desc, &ticket);
       TVX_PACK_CALL(session_submit, handle, &ticket);
       ranges.push_back(*range);
+      progress.work_submitted.fetch_add(range->count);
     }
     if (ranges.empty()) break;
-    tvx_poll_status status = record<tvx_poll_status>();
+    tvx_poll_status status = pack_record<tvx_poll_status>();
     TVX_PACK_CALL(session_poll, handle, nullptr, &status);
 
     // The witness is looked up among the queued triggers: ask before popping.
@@ -318,7 +231,7 @@ static Status mine_device(const MiningRun& run, const MiningPack& pack, const Lo
     std::set<uint32_t> witnessed;  // later triggers of an index have no witness of their own
     for (const Range& r : ranges) {
       for (uint64_t g = r.first; g < uint64_t(r.first) + r.count; ++g) {
-        tvx_export_req req = record<tvx_export_req>();
+        tvx_export_req req = pack_record<tvx_export_req>();
         req.flags = TVX_EXPORT_TRIGGER_WITNESS;
         req.key = uint32_t(g);
         tvx_trigger_witness w{};

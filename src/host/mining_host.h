@@ -1,6 +1,6 @@
 #pragma once
-// The mining host: the pack loaded by path and checked, one session per device on its own
-// thread, and every hit turned into a PlainProof the loaded verifier judges.
+// The mining host: on a checked pack, one session per device on its own thread, and every hit
+// turned into a PlainProof the loaded verifier judges.
 
 #include <atomic>
 #include <cstdint>
@@ -12,37 +12,11 @@
 
 #include "core/error.h"
 #include "host/job.h"
-#include "host/loaded_pack.h"
 #include "host/loaded_verifier.h"
+#include "host/mining_pack.h"
 #include "tvx/pack.h"
 
 namespace tvx::host {
-
-// The pack with its function table, checked as a host must before the first session: the
-// export's ABI version and the table's size and ABI.
-class MiningPack {
- public:
-  static Result<MiningPack> open(const std::string& path);
-
-  const tvx_pack_vtable& table() const { return table_; }
-  const PackExports& exports() const { return exports_; }
-  // The devices the pack's runtime sees, and whether the pack supports the first one's
-  // compute capability (the one the probe reads).
-  Result<uint32_t> device_count() const;
-  // The error of a call that did not return TVX_OK: the call, the status and the pack's
-  // last-error text.
-  Error failure(const std::string& call, tvx_status status) const;
-  std::string last_error() const;
-
- private:
-  MiningPack(PackExports exports, tvx_pack_vtable table) : exports_(exports), table_(table) {}
-
-  PackExports exports_;
-  tvx_pack_vtable table_;
-};
-
-// "TVX_E_INVALID" and so on.
-const char* pack_status_name(tvx_status status);
 
 enum class MatrixMode {
   kGenerated,  // each work index is a pair the pack generates from config_id and the index
@@ -75,6 +49,7 @@ struct ProvedHit {
 // Counters one device's thread updates and anyone may read.
 struct DeviceProgress {
   uint32_t device = 0;
+  std::atomic<uint64_t> work_submitted{0};  // in jobs queued, done or not
   std::atomic<uint64_t> work_done{0};
   std::atomic<uint64_t> tiles_done{0};
   std::atomic<uint64_t> hits{0};

@@ -1,6 +1,6 @@
-// Both libraries as a host miner drives them, each loaded with dlopen: the host takes the A-row
-// opening of a hit from the pack's session_export, builds the B^T opening itself, assembles the
-// PlainProof and hands it to verify_plain_proof_ffi.
+// Both libraries as a host miner drives them, each loaded with dlopen: the mining host's hit
+// proof takes the A-row opening of a hit from the pack's session_export, builds the B^T opening
+// itself and assembles the PlainProof, which verify_plain_proof_ffi judges.
 
 #include <blake3.h>
 #include <gtest/gtest.h>
@@ -13,19 +13,15 @@
 
 #include "host/cpu_miner.h"
 #include "host/generated_input.h"
+#include "host/hit_proof.h"
 #include "host/loaded_verifier.h"
-#include "host/proof_builder.h"
-#include "host/proof_writer.h"
+#include "host/mining_pack.h"
 #include "core/job_key.h"
 #include "core/target.h"
 #include "library/loaded_pack.h"
-#include "host/pack_opening.h"
 #include "support/session_config.h"
 
 namespace tvx::pack_test {
-using host::parse_proof_record;
-using host::parse_row_opening;
-using host::RowOpening;
 namespace {
 
 constexpr std::uint32_t kM = 64, kN = 64, kK = 1024, kTileRows = 8, kTileCols = 4;
@@ -44,6 +40,19 @@ const host::LoadedVerifier& verifier() {
     return *opened;
   }();
   return v;
+}
+
+// The same library as the mining host checks it: its sessions are the ones the tests create.
+const host::MiningPack& mining_pack() {
+  static const host::MiningPack p = [] {
+    Result<host::MiningPack> opened = host::MiningPack::open(TVX_PACK_LIBRARY);
+    if (!opened) {
+      ADD_FAILURE() << opened.error().message();
+      std::abort();
+    }
+    return *opened;
+  }();
+  return p;
 }
 
 PeriodicPattern contiguous(std::uint32_t count) {
@@ -122,24 +131,6 @@ class OpenedProofs : public ::testing::Test {
     return opening;
   }
 
-  // The proof bytes of the tile with the A opening taken from the pack's opening and the B^T
-  // opening built by the host; nullopt when the opening does not parse.
-  static std::optional<std::vector<std::uint8_t>> proof_bytes(const host::Job& job,
-                                                              const host::Tile& tile,
-                                                              std::span<const std::uint8_t> opening) {
-    const std::optional<RowOpening> rows = parse_row_opening(opening);
-    if (!rows) return std::nullopt;
-    Result<PlainProof> proof = host::build_plain_proof(job, tile);
-    EXPECT_TRUE(proof.has_value());
-    PlainProof plain = std::move(*proof);
-    plain.a_proof.merkle_proof = rows->proof;
-    plain.a_proof.row_indices.assign(rows->rows.begin(), rows->rows.end());
-    Result<std::vector<std::uint8_t>> bytes =
-        host::write_plain_proof(plain, host::ProofLayout::kCurrent);
-    EXPECT_TRUE(bytes.has_value());
-    return std::move(*bytes);
-  }
-
   // Runs the job and collects its triggers.
   void mine(const tvx_job_desc& desc) {
     tvx_job_ticket ticket = record<tvx_job_ticket>();
@@ -170,17 +161,17 @@ class OpenedProofs : public ::testing::Test {
     return w;
   }
 
-  // The host's part after a hit: the witness must be what the tile gives, and the proof built
-  // from the pack's opening must be accepted.
+  // The host's part after a hit: the witness must be what the tile gives, and the mining
+  // host's proof of it must be accepted.
   void prove_hit(const host::Job& job, const host::CpuMiner& miner, const host::Tile& tile,
                  const tvx_trigger_witness& w, std::uint32_t key) {
     const TileMessage msg = miner.tile_message(tile);
     EXPECT_TRUE(std::equal(msg.begin(), msg.end(), std::begin(w.msg)));
     const b3::Bytes32 value = miner.jackpot_value(tile);
     EXPECT_TRUE(std::equal(value.begin(), value.end(), std::begin(w.jackpot)));
-    const std::optional<std::vector<std::uint8_t>> proof =
-        proof_bytes(job, tile, export_rows(tile, key));
-    ASSERT_TRUE(proof.has_value());
+    const Result<std::vector<std::uint8_t>> proof =
+        host::hit_proof(mining_pack(), session.handle(), job, tile, key);
+    ASSERT_TRUE(proof.has_value()) << proof.error().message();
     const host::Verdict verdict = verifier().verify(job.header, *proof, kCert);
     EXPECT_TRUE(verdict.accepted()) << verdict.message;
   }
@@ -199,19 +190,25 @@ TEST_F(OpenedProofs, AnOpeningOfGeneratedMatricesMakesAnAcceptedProofAndAChanged
   ASSERT_TRUE(hit.found.has_value());
   const host::Tile tile = hit.found->tile;
 
-  const std::vector<std::uint8_t> opening = export_rows(tile, work_index);
-  const std::optional<std::vector<std::uint8_t>> proof = proof_bytes(h.job, tile, opening);
-  ASSERT_TRUE(proof.has_value());
+  const Result<std::vector<std::uint8_t>> proof =
+      host::hit_proof(mining_pack(), session.handle(), h.job, tile, work_index);
+  ASSERT_TRUE(proof.has_value()) << proof.error().message();
   const host::Verdict verdict = verifier().verify(h.job.header, *proof, kCert);
   EXPECT_TRUE(verdict.accepted()) << verdict.message;
+
+  // The opening of the tile's rows as the pack exports it makes the same proof.
+  const std::vector<std::uint8_t> opening = export_rows(tile, work_index);
+  const Result<std::vector<std::uint8_t>> same = host::proof_with_opening(h.job, tile, opening);
+  ASSERT_TRUE(same.has_value()) << same.error().message();
+  EXPECT_EQ(*same, *proof);
 
   // A byte of an opened chunk, of the root and of a sibling of the membership proof.
   const std::size_t proof_at = 32 + kTileRows * (kK + 4);
   for (const std::size_t at : {proof_at + 56 + 4 + 17, proof_at + 24 + 5, opening.size() - 3}) {
     std::vector<std::uint8_t> changed = opening;
     changed[at] ^= 0x01;
-    const std::optional<std::vector<std::uint8_t>> bad = proof_bytes(h.job, tile, changed);
-    ASSERT_TRUE(bad.has_value());
+    const Result<std::vector<std::uint8_t>> bad = host::proof_with_opening(h.job, tile, changed);
+    ASSERT_TRUE(bad.has_value()) << bad.error().message();
     const host::Verdict rejected = verifier().verify(h.job.header, *bad, kCert);
     EXPECT_EQ(rejected.status, VERIFY_REJECTED) << "byte " << at << ": " << rejected.message;
   }
@@ -228,9 +225,9 @@ TEST_F(OpenedProofs, AnOpeningOfCallerMatricesMakesAnAcceptedProof) {
             TVX_OK);
   const host::SearchResult hit = miner->search({});
   ASSERT_TRUE(hit.found.has_value());
-  const std::vector<std::uint8_t> opening = export_rows(hit.found->tile, 0);
-  const std::optional<std::vector<std::uint8_t>> proof = proof_bytes(h.job, hit.found->tile, opening);
-  ASSERT_TRUE(proof.has_value());
+  const Result<std::vector<std::uint8_t>> proof =
+      host::hit_proof(mining_pack(), session.handle(), h.job, hit.found->tile, 0);
+  ASSERT_TRUE(proof.has_value()) << proof.error().message();
   const host::Verdict verdict = verifier().verify(h.job.header, *proof, kCert);
   EXPECT_TRUE(verdict.accepted()) << verdict.message;
 }

@@ -1,10 +1,12 @@
-// tvx mine and tvx selftest run as programs: every hit it reports was accepted, its saved proofs verify again
-// with tvx verify, two devices mine disjoint work, and a refusal is one line and a failed exit.
+// tvx mine, tvx selftest and tvx bench run as programs: every hit mine reports was accepted, its
+// saved proofs verify again with tvx verify, two devices mine disjoint work, bench rates each
+// kernel path on each device, and a refusal is one line and a failed exit.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <utility>
@@ -55,6 +57,16 @@ std::vector<std::string> lines_starting(const std::string& out, const std::strin
   return found;
 }
 
+// A refusal of `args` ("COMMAND ..."): exit 1 and one line "tvx COMMAND: ..." that says `says`.
+void expect_refusal(const std::string& env, const std::string& args, const std::string& says) {
+  const Outcome o = tvx(env, args);
+  EXPECT_EQ(o.status, 1) << args << "\n" << o.out;
+  const std::string command = args.substr(0, args.find(' '));
+  const std::vector<std::string> errors = lines_starting(o.out, "tvx " + command + ": ");
+  ASSERT_EQ(errors.size(), 1u) << args << "\n" << o.out;
+  EXPECT_NE(errors[0].find(says), std::string::npos) << errors[0];
+}
+
 class MineCommand : public testing::Test {
  protected:
   void SetUp() override {
@@ -96,6 +108,16 @@ TEST_F(MineCommand, EveryHitInBothMatrixModesIsAcceptedAndItsSavedProofVerifiesA
   }
 }
 
+// The GEMM path's tile has rows 0 and 8: its hits' A-row openings span the nine rows between,
+// and their proofs name only the two.
+TEST_F(MineCommand, HitsOfTheGemmTileWhoseRowsAreEightApartAreAccepted) {
+  const Outcome o = tvx("", "mine --shape gemm --matrices caller --count 256");
+  ASSERT_EQ(o.status, 0) << o.out;
+  const std::vector<Hit> found = hits(o.out);
+  ASSERT_FALSE(found.empty()) << "the easy target gave no hit\n" << o.out;
+  for (const Hit& h : found) EXPECT_EQ(h.verdict, "Accepted") << o.out;
+}
+
 // Device s of 2 takes the batches s, s + 2, ... of 256 work indices each.
 TEST_F(MineCommand, TwoDevicesMineDisjointWorkOnTwoThreads) {
   const Outcome o = tvx("TVX_SIM_DEVICE_COUNT=2", "mine --matrices caller --count 1024");
@@ -125,19 +147,24 @@ TEST_F(MineCommand, ARefusalIsOneLineAndAFailedExit) {
       {"", "mine --pack /nonexistent/libtvx_pack.so", "cannot load the pack: /nonexistent"},
       {"", "mine --verifier /nonexistent/libv.so", "cannot load the verifier: /nonexistent"},
       {"TVX_SIM_CC=8.6", "mine", "compute capability 8.6, which the pack does not support"},
+      // The probe reads device 0 only: device 1's session is what refuses it.
       {"TVX_SIM_DEVICE_COUNT=2 TVX_SIM_CC=8.6", "mine --device 1",
-       "compute capability 8.6, which the pack does not support"},
+       "device 1: session_create returned TVX_E_UNSUPPORTED (-2): the pack does not support the "
+       "device's compute capability"},
+      {"TVX_SIM_DEVICE_COUNT=2 TVX_SIM_CC=8.6", "mine --device 1 --device 0",
+       "device 0 has compute capability 8.6, which the pack does not support"},
       // A noise rank that is not a power of two: the session refuses the configuration.
       {"", "mine --rank 48", "device 0: session_configure returned TVX_E_INVALID (-1)"},
       {"", "mine --device 3", "--device 3: the pack sees 1 devices"},
+      // Packs of another ABI, and one that passes both checks but lacks the other exports.
+      {"", "mine --pack " TVX_FAKE_PACK_ABI2, "tvx_pack_abi_version is 2, this host speaks 1"},
+      {"", "mine --pack " TVX_FAKE_PACK_TABLE128,
+       "the function table has size 128 and ABI 1, expected 192 and 1"},
+      {"", "mine --pack " TVX_FAKE_PACK_TABLE_ABI2,
+       "the function table has size 192 and ABI 2, expected 192 and 1"},
+      {"", "mine --pack " TVX_FAKE_PACK_EXPORTS, "undefined symbol: tvx_pack_id"},
   };
-  for (const Case& c : cases) {
-    const Outcome o = tvx(c.env, c.args);
-    EXPECT_EQ(o.status, 1) << c.args << "\n" << o.out;
-    const std::vector<std::string> errors = lines_starting(o.out, "tvx mine: ");
-    ASSERT_EQ(errors.size(), 1u) << c.args << "\n" << o.out;
-    EXPECT_NE(errors[0].find(c.says), std::string::npos) << errors[0];
-  }
+  for (const Case& c : cases) expect_refusal(c.env, c.args, c.says);
 }
 
 // The record of each device's self-test, and a failed exit when a device fails it.
@@ -156,6 +183,48 @@ TEST(SelftestCommand, PrintsEachDevicesRecordAndFailsWhenADeviceFails) {
                            "pack arch\""),
             std::string::npos)
       << other.out;
+}
+
+// Each shape on each device: a row with its kernel path and a positive rate. The shortest run
+// still mines a round of jobs on each device; the CPU device's checks are off, as for any
+// timing run, or the 16x16 shape's round alone takes seconds.
+TEST(BenchCommand, RatesEachShapeOnEachDeviceWithItsKernelPath) {
+  const std::string timing = "TVX_SIM_RACE_CHECK=0 TVX_SIM_INIT_CHECK=0";
+  const std::map<std::string, std::string> path = {
+      {"small", "tile kernels"}, {"16x16", "tile kernels"}, {"gemm", "GEMM"}};
+  const std::regex row(R"(^ *(\S+) +(tile kernels|GEMM) +(\d+) +(\d+) +(\d+) +ok$)");
+  for (const auto& [env, devices] :
+       {std::pair<std::string, unsigned>{"", 1}, {"TVX_SIM_DEVICE_COUNT=2", 2}}) {
+    const Outcome o = tvx(timing + " " + env, "bench --seconds 0.01");
+    ASSERT_EQ(o.status, 0) << env << "\n" << o.out;
+    std::set<std::pair<std::string, unsigned>> rated;
+    std::istringstream in(o.out);
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      if (!std::regex_match(l, m, row)) continue;
+      const auto shape = path.find(m[1]);
+      ASSERT_NE(shape, path.end()) << l;
+      EXPECT_EQ(m[2], shape->second) << l;
+      EXPECT_GT(std::stoull(m[4]), 0u) << l;
+      EXPECT_GT(std::stod(m[5]), 0.0) << l;
+      EXPECT_TRUE(rated.insert({m[1], unsigned(std::stoul(m[3]))}).second) << "twice: " << l;
+    }
+    std::set<std::pair<std::string, unsigned>> expected;
+    for (const auto& [shape, _] : path) {
+      for (unsigned d = 0; d < devices; ++d) expected.insert({shape, d});
+    }
+    EXPECT_EQ(rated, expected) << env << "\n" << o.out;
+  }
+}
+
+TEST(BenchCommand, ARefusalIsOneLineAndAFailedExit) {
+  expect_refusal("", "bench --device 3", "--device 3: the pack sees 1 devices");
+  expect_refusal("", "bench --pack /nonexistent/libtvx_pack.so",
+                 "cannot load the pack: /nonexistent");
+  expect_refusal("", "bench --pack " TVX_FAKE_PACK_ABI2,
+                 "tvx_pack_abi_version is 2, this host speaks 1");
+  expect_refusal("TVX_SIM_CC=8.6", "bench",
+                 "device 0 has compute capability 8.6, which the pack does not support");
 }
 
 }  // namespace

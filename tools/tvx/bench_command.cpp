@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
-#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "host/loaded_verifier.h"
 #include "host/mining_host.h"
+#include "mining_devices.h"
 #include "shapes.h"
 #include "tool_support.h"
 
@@ -40,7 +41,8 @@ int run_bench(int argc, char** argv) {
   app.add_option("--device", devices, "a device to mine on; repeat for more")
       ->type_name("N")
       ->default_str("all");
-  app.add_option("--seconds", seconds, "how long each shape mines")
+  app.add_option("--seconds", seconds,
+                 "how long each shape mines, at least until each device has mined a round")
       ->check(CLI::PositiveNumber)
       ->default_str("2");
   if (const std::optional<int> done = parse_command(app, argc, argv)) return *done;
@@ -52,15 +54,8 @@ int run_bench(int argc, char** argv) {
   if (!verifier) {
     return fail(fmt::format("cannot load the verifier: {}", verifier.error().message()));
   }
-  Result<uint32_t> count = pack->device_count();
-  if (!count) return fail(count.error().message());
-  if (devices.empty()) {
-    devices.resize(*count);
-    std::iota(devices.begin(), devices.end(), 0u);
-  }
-  for (const uint32_t d : devices) {
-    if (d >= *count) return fail(fmt::format("--device {}: the pack sees {} devices", d, *count));
-  }
+  Result<std::vector<uint32_t>> chosen = mining_devices(*pack, std::move(devices));
+  if (!chosen) return fail(chosen.error().message());
 
   fmt::print("{:>6}  {:>12}  {:>6}  {:>10}  {:>10}  {}\n", "shape", "path", "device", "tiles",
              "tiles/s", "status");
@@ -74,10 +69,19 @@ int run_bench(int argc, char** argv) {
                           .col_offsets = shape.cols, .mode = host::MatrixMode::kCaller};
     const auto start = std::chrono::steady_clock::now();
     Result<std::unique_ptr<host::MiningRun>> run =
-        host::MiningRun::start(*pack, *verifier, work, devices, [](const host::ProvedHit&) {});
+        host::MiningRun::start(*pack, *verifier, work, *chosen, [](const host::ProvedHit&) {});
     if (!run) return fail(fmt::format("{}: {}", name, run.error().message()));
-    while (!(*run)->finished() &&
-           std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+    // A rate needs mined tiles: a short run goes on until each device has submitted a round,
+    // which it finishes after the stop.
+    auto running = [&] {
+      if (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+        return true;
+      }
+      return std::any_of((*run)->progress().begin(), (*run)->progress().end(), [](const auto& p) {
+        return !p->finished.load() && p->work_submitted.load() == 0;
+      });
+    };
+    while (!(*run)->finished() && running()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     (*run)->stop();

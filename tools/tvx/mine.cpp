@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <numeric>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -16,6 +15,7 @@
 #include "command_line.h"
 #include "host/loaded_verifier.h"
 #include "host/mining_host.h"
+#include "mining_devices.h"
 #include "shapes.h"
 #include "tool_support.h"
 
@@ -130,17 +130,8 @@ int mine(const Options& o) {
   if (!verifier) {
     return fail(fmt::format("cannot load the verifier: {}", verifier.error().message()));
   }
-  Result<uint32_t> count = pack->device_count();
-  if (!count) return fail(count.error().message());
-  std::vector<uint32_t> devices = o.devices;
-  if (devices.empty()) {
-    devices.resize(*count);
-    std::iota(devices.begin(), devices.end(), 0u);
-  }
-  if (devices.empty()) return fail("the pack sees no device");
-  for (const uint32_t d : devices) {
-    if (d >= *count) return fail(fmt::format("--device {}: the pack sees {} devices", d, *count));
-  }
+  Result<std::vector<uint32_t>> devices = mining_devices(*pack, o.devices);
+  if (!devices) return fail(devices.error().message());
   if (!o.out.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(o.out, ec);
@@ -195,7 +186,7 @@ int mine(const Options& o) {
 
   const Clock::time_point start = Clock::now();
   Result<std::unique_ptr<host::MiningRun>> run =
-      host::MiningRun::start(*pack, *verifier, work, devices, on_hit);
+      host::MiningRun::start(*pack, *verifier, work, *devices, on_hit);
   if (!run) return fail(run.error().message());
   auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   Clock::time_point last_plain = start;
