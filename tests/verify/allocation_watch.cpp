@@ -37,6 +37,10 @@ class PoolThreads : public tbb::task_scheduler_observer {
   void on_scheduler_exit(bool) override { in_pool = false; }
 };
 
+// The observer is never destroyed: it must outlive every pool thread, and the pool outlives
+// main. It lives in static storage, where the leak checker finds what it holds.
+alignas(PoolThreads) unsigned char pool_threads_storage[sizeof(PoolThreads)];
+
 bool watched() {
   return watching_here || (watch.all_threads.load(std::memory_order_relaxed) && in_pool);
 }
@@ -119,8 +123,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 namespace tvx::test {
 
 AllocationWatch::AllocationWatch(std::size_t fail_at, Threads threads) {
-  // Never destroyed: it must outlive every pool thread, and the pool outlives main.
-  [[maybe_unused]] static const PoolThreads* const pool_threads = new PoolThreads;
+  [[maybe_unused]] static const bool observing = (new (pool_threads_storage) PoolThreads, true);
   watch.largest = 0;
   watch.count = 0;
   watch.bytes = 0;
