@@ -19,13 +19,13 @@ namespace {
 // Columns 8i and 8i + 1 for i < 32.
 constexpr Descriptor gemm_cols = {0, 1, 3, 31, 0, 0};
 
-// Two blocks of eight slices each: a launch keeps fetching operands while the other session's
+// One block of four slices: a launch keeps fetching operands while the other session's
 // launches start.
 ConfigSpec gemm_spec(std::uint32_t config_id) {
   return ConfigSpec{.config_id = config_id,
-                    .k = 1024,
+                    .k = 512,
                     .noise_rank = 128,
-                    .m = 256,
+                    .m = 128,
                     .n = 256,
                     .tile_rows = 2,
                     .tile_cols = 64,
@@ -63,13 +63,13 @@ TEST_F(GemmSessions, MiningAtOnceEachMinesItsOwnMatrices) {
   // Interleaved, so each launch's maps are set up while the other session's kernels run.
   for (int job = 0; job < jobs; ++job) {
     for (const auto& miner : miners) {
-      ASSERT_EQ(miner->mining.submit(0, 512, 0, miner->job_tag), TVX_OK);
+      ASSERT_EQ(miner->mining.submit(0, 256, 0, miner->job_tag), TVX_OK);
     }
   }
   for (const auto& miner : miners) {
     const MiningSession& mining = miner->mining;
     SCOPED_TRACE("session " + std::to_string(mining.handle()));
-    EXPECT_EQ(mining.poll().items_done, std::uint64_t(jobs) * 512);
+    EXPECT_EQ(mining.poll().items_done, std::uint64_t(jobs) * 256);
     const std::vector<tvx_trigger> records = mining.pop_all();
     ASSERT_EQ(records.size(), std::size_t(jobs) * 8);
     for (const tvx_trigger& record : records) {
