@@ -35,9 +35,6 @@ void check_every_operation_unsupported() {
               "memcpy_async");
   check.equal(gpu::memset(buffer, 0, 0), no, "memset");
   check.equal(gpu::memset_async(buffer, 0, 0, nullptr), no, "memset_async");
-  check.equal(
-      gpu::memcpy_to_symbol_async(buffer, buffer, 0, 0, gpu::memcpy_host_to_device, nullptr), no,
-      "memcpy_to_symbol_async");
   check.equal(gpu::stream_create_with_flags(&stream, 1), no, "stream_create_with_flags");
   check.equal(gpu::stream_synchronize(nullptr), no, "stream_synchronize");
   check.equal(gpu::stream_destroy(nullptr), no, "stream_destroy");

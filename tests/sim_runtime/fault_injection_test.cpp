@@ -61,7 +61,7 @@ TEST_F(SimFaultInjectionTest, SecondCallOfTheArmedOperationFails) {
   };
   calls[TVX_SIM_OP_MEMSET] = [this] { return gpu::memset_async(device_, 0, 64, stream_); };
   calls[TVX_SIM_OP_SYMBOL_COPY] = [this] {
-    return gpu::memcpy_to_symbol_async(symbol, host_, 128, 0, gpu::memcpy_host_to_device, stream_);
+    return copy_to_symbol_async(symbol, host_, 128, 0, gpu::memcpy_host_to_device, stream_);
   };
   calls[TVX_SIM_OP_LAUNCH] = [this] { return launch_body(stream_, [] {}); };
   calls[TVX_SIM_OP_KERNEL] = [this] {

@@ -211,8 +211,8 @@ TEST_F(SimRuntimeTest, SymbolCopyWritesTheGlobalAtItsOffset) {
   std::iota(bytes.begin(), bytes.end(), 1);
   gpu::Stream stream = nullptr;
   ASSERT_EQ(gpu::stream_create_with_flags(&stream, gpu::stream_non_blocking), gpu::success);
-  ASSERT_EQ(gpu::memcpy_to_symbol_async(constant_symbol, bytes.data(), 64, 32,
-                                        gpu::memcpy_host_to_device, stream),
+  ASSERT_EQ(copy_to_symbol_async(constant_symbol, bytes.data(), 64, 32, gpu::memcpy_host_to_device,
+                                 stream),
             gpu::success);
   ASSERT_EQ(gpu::stream_synchronize(stream), gpu::success);
   for (int i = 0; i < 128; ++i) {
@@ -221,22 +221,21 @@ TEST_F(SimRuntimeTest, SymbolCopyWritesTheGlobalAtItsOffset) {
   void* device = nullptr;
   ASSERT_EQ(gpu::malloc(&device, 128), gpu::success);
   ASSERT_EQ(gpu::memset_async(device, 0x5A, 128, stream), gpu::success);
-  ASSERT_EQ(gpu::memcpy_to_symbol_async(constant_symbol, device, 128, 0,
-                                        gpu::memcpy_device_to_device, stream),
+  ASSERT_EQ(copy_to_symbol_async(constant_symbol, device, 128, 0, gpu::memcpy_device_to_device,
+                                 stream),
             gpu::success);
   ASSERT_EQ(gpu::stream_synchronize(stream), gpu::success);
   EXPECT_EQ(constant_symbol[0], 0x5A);
   EXPECT_EQ(constant_symbol[127], 0x5A);
 
-  EXPECT_EQ(
-      gpu::memcpy_to_symbol_async(nullptr, bytes.data(), 8, 0, gpu::memcpy_host_to_device, stream),
-      13);
+  EXPECT_EQ(copy_to_symbol_async(nullptr, bytes.data(), 8, 0, gpu::memcpy_host_to_device, stream),
+            13);
   EXPECT_STREQ(gpu::get_error_string(13), "invalid device symbol");
-  EXPECT_EQ(gpu::memcpy_to_symbol_async(constant_symbol, bytes.data(), 8, 0,
-                                        gpu::memcpy_device_to_host, stream),
+  EXPECT_EQ(copy_to_symbol_async(constant_symbol, bytes.data(), 8, 0, gpu::memcpy_device_to_host,
+                                 stream),
             21);
-  EXPECT_EQ(gpu::memcpy_to_symbol_async(constant_symbol, bytes.data(), 8, 0,
-                                        gpu::memcpy_device_to_device, stream),
+  EXPECT_EQ(copy_to_symbol_async(constant_symbol, bytes.data(), 8, 0, gpu::memcpy_device_to_device,
+                                 stream),
             gpu::error_invalid_value);
   ASSERT_EQ(gpu::stream_destroy(stream), gpu::success);
   ASSERT_EQ(gpu::free(device), gpu::success);

@@ -17,6 +17,7 @@
 #include "sim/executor/launch.h"
 #include "sim/runtime/faults.h"
 #include "sim/runtime/inspect.h"
+#include "sim/runtime/memory.h"
 
 namespace tvx::test {
 
@@ -55,6 +56,15 @@ inline const char plain_kernel = 0;
 inline gpu::Error launch_body(gpu::Stream stream, std::function<void()> body,
                               const void* kernel = &plain_kernel) {
   return sim::launch(kernel, sim::Dim3{}, sim::Dim3{}, 0, stream, std::move(body));
+}
+
+// Queues a copy into a device symbol: the CPU device's own operation, which the pack's runtime
+// layer does not offer.
+inline gpu::Error copy_to_symbol_async(const void* symbol, const void* source, std::size_t count,
+                                       std::size_t offset, gpu::MemcpyKind kind,
+                                       gpu::Stream stream) {
+  return sim::copy_to_symbol_async(symbol, source, count, offset, kind,
+                                   reinterpret_cast<sim::Stream*>(stream));
 }
 
 // Drops every TVX_SIM_* variable from the environment, so that only what a test sets counts.

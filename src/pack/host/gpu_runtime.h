@@ -120,9 +120,6 @@ Error memcpy_async(void* destination, const void* source, std::size_t count, Mem
                    Stream stream);
 Error memset(void* destination, int value, std::size_t count);
 Error memset_async(void* destination, int value, std::size_t count, Stream stream);
-// Copies into a device module's constant `symbol` (its address) at `offset`.
-Error memcpy_to_symbol_async(const void* symbol, const void* source, std::size_t count,
-                             std::size_t offset, MemcpyKind kind, Stream stream);
 
 // Streams and synchronisation.
 Error stream_create_with_flags(Stream* stream, unsigned flags);

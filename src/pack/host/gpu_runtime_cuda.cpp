@@ -90,13 +90,6 @@ Error memset_async(void* destination, int value, std::size_t count, Stream strea
                  : error_not_supported;
 }
 
-Error memcpy_to_symbol_async(const void* symbol, const void* source, std::size_t count,
-                             std::size_t offset, MemcpyKind kind, Stream stream) {
-  return bound() ? cudaMemcpyToSymbolAsync(symbol, source, count, offset, to_cuda(kind),
-                                           to_cuda(stream))
-                 : error_not_supported;
-}
-
 Error stream_create_with_flags(Stream* stream, unsigned flags) {
   return bound() ? cudaStreamCreateWithFlags(reinterpret_cast<cudaStream_t*>(stream), flags)
                  : error_not_supported;

@@ -111,12 +111,6 @@ Error memset_async(void* destination, int value, std::size_t count, Stream strea
                  : error_not_supported;
 }
 
-Error memcpy_to_symbol_async(const void* symbol, const void* source, std::size_t count,
-                             std::size_t offset, MemcpyKind kind, Stream stream) {
-  return bound() ? sim::copy_to_symbol_async(symbol, source, count, offset, kind, to_sim(stream))
-                 : error_not_supported;
-}
-
 Error stream_create_with_flags(Stream* stream, unsigned flags) {
   if (!bound()) return error_not_supported;
   sim::Stream* s = nullptr;

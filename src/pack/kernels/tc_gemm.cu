@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "pack/host/gpu_runtime.h"
 #include "pack/kernels/device/atomics.h"
@@ -52,13 +51,6 @@ constexpr int warp_n8 = 8;
 // Bytes between the swizzled rows of consecutive 16-row groups (the swizzle repeats every 8
 // rows, so the lane's chunk order is the same in each).
 constexpr std::uint32_t rows16_bytes = 16 * slice_bytes;
-
-}  // namespace
-
-// The maps of the running launch: A first, then B^T.
-__constant__ gpu::TensorMap c_tma[2];
-
-namespace {
 
 struct BlockPlace {
   std::uint32_t row;  // block row R: rows 128 R ..
@@ -113,9 +105,12 @@ TVX_DEVICE std::uint32_t take_slot(std::uint32_t* slots, std::uint32_t t) {
 // 16-row group q (t = 32 q + lane, g = lane / 4) and columns 2 (lane mod 4) + {0, 1} of every
 // 8-column group are exactly what the lane holds of each 16 x 8 MMA of that row group, so a
 // warp's share of a tile folds in registers and four warps meet in the tile's slot.
+//
+// The slabs' tensor maps are parameters of the launch: the copies read the maps of their own
+// launch, whatever other launches on other streams run at the same time.
 __global__ void __launch_bounds__(256, 1)
-    k_tcg(const std::int8_t* /*noisy_a: read through c_tma*/,
-          const std::int8_t* /*noisy_bt: read through c_tma*/, std::uint32_t m, std::uint32_t n,
+    k_tcg(const __grid_constant__ gpu::TensorMap a_map,
+          const __grid_constant__ gpu::TensorMap bt_map, std::uint32_t m, std::uint32_t n,
           std::uint32_t /*k: the kernel needs only L*/, std::uint32_t r, std::uint32_t dot_length,
           dev::nk_u32x8 key, dev::nk_u32x8 target, std::uint64_t first, std::uint64_t count,
           std::uint32_t job_tag, std::uint32_t config_id, std::uint8_t* jackpot_values,
@@ -146,8 +141,8 @@ __global__ void __launch_bounds__(256, 1)
     unsigned char* const stage = stages + (fetched % 2) * stage_bytes;
     std::uint64_t* const barrier = &full[fetched % 2];
     dev::mbarrier_arrive_expect_tx(barrier, stage_bytes);
-    dev::bulk_tensor_load_2d(stage, &c_tma[0], c0, int(fetch_place.row * block_rows), barrier);
-    dev::bulk_tensor_load_2d(stage + stage_a_bytes, &c_tma[1], c0,
+    dev::bulk_tensor_load_2d(stage, &a_map, c0, int(fetch_place.row * block_rows), barrier);
+    dev::bulk_tensor_load_2d(stage + stage_a_bytes, &bt_map, c0,
                              int(fetch_place.col * block_cols), barrier);
     ++fetched;
     if (++fetch_slice == slices) {
@@ -396,19 +391,11 @@ int launch_tcg(int device, void* stream, const std::int8_t* noisy_a, const std::
   if (a_map == nullptr) return tcg_failed;
   const gpu::TensorMap* const bt_map = cached_map(encode, noisy_bt, n, k, block_cols);
   if (bt_map == nullptr) return tcg_failed;
-  const gpu::Stream on = static_cast<gpu::Stream>(stream);
-  for (const auto& [map, offset] : {std::pair{a_map, 0u}, std::pair{bt_map, 128u}}) {
-    if (const gpu::Error error = gpu::memcpy_to_symbol_async(
-            c_tma, map, sizeof(gpu::TensorMap), offset, gpu::memcpy_host_to_device, on)) {
-      record_failure("tensor maps: %s", gpu::get_error_string(error));
-      return tcg_failed;
-    }
-  }
 
   const std::uint32_t grid = std::uint32_t(std::min<std::uint64_t>(count, grid_cap.load()));
   if (const int error =
-          dev::launch(k_tcg, {grid}, {tcg_block_threads}, tcg_shared_bytes, stream, noisy_a,
-                      noisy_bt, m, n, k, r, k - k % r, words32(key), words32(target), first, count,
+          dev::launch(k_tcg, {grid}, {tcg_block_threads}, tcg_shared_bytes, stream, *a_map,
+                      *bt_map, m, n, k, r, k - k % r, words32(key), words32(target), first, count,
                       job_tag, config_id, jackpot_values, triggers, counter, capacity)) {
     record_failure("launch: %s", gpu::get_error_string(error));
     return tcg_failed;

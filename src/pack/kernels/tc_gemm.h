@@ -37,7 +37,8 @@ inline constexpr std::uint64_t tcg_jackpot_bytes_per_block = 8192;
 // hits at `triggers` (capacity records; written only when `counter` is given too).
 //
 // The device checks, the dynamic shared-memory attribute and the grid cap are redone only when
-// the calling thread last launched on another device. Tensor maps are cached per thread.
+// the calling thread last launched on another device. Tensor maps are cached per thread and
+// passed to the kernel as launch parameters.
 //
 // Returns:
 //   tcg_invalid  a null slab, key or target; count = 0; B = 0; first + count > B; r = 0 or not
@@ -45,8 +46,8 @@ inline constexpr std::uint64_t tcg_jackpot_bytes_per_block = 8192;
 //                shared memory than tcg_shared_bytes ("needs sm_80+ and 101376 bytes of shared
 //                memory")
 //   tcg_failed   "device properties failed", "shared attr: <runtime text>", "the driver has no
-//                cuTensorMapEncodeTiled", "cuTensorMapEncodeTiled failed (<result>)", "tensor
-//                maps: <runtime text>", "launch: <runtime text>"
+//                cuTensorMapEncodeTiled", "cuTensorMapEncodeTiled failed (<result>)", "launch:
+//                <runtime text>"
 //   tcg_ok       queued
 int launch_tcg(int device, void* stream, const std::int8_t* noisy_a, const std::int8_t* noisy_bt,
                std::uint32_t m, std::uint32_t n, std::uint32_t k, std::uint32_t r,

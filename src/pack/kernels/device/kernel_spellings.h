@@ -5,6 +5,10 @@
 // the space keywords vanish, threadIdx / blockIdx / blockDim / gridDim are the executor's
 // per-thread values, and device functions are ordinary inline functions.
 //
+// A `const __grid_constant__` kernel parameter is read in place, so its address is the launch's
+// own copy (the tensor-map operand of bulk copies wants one); on the CPU device every
+// parameter is an argument of its own.
+//
 // Shared memory is declared with these macros instead of `__shared__`:
 //
 //   TVX_SHARED(type, name);        // __shared__ type name;   e.g. TVX_SHARED(uint32_t[256], red);
@@ -43,6 +47,7 @@ using shared_type = T;
 #define __device__
 #define __host__
 #define __constant__
+#define __grid_constant__
 #define __forceinline__ inline
 #define __launch_bounds__(...)
 #define __shared__ static_assert(false, "declare shared memory with TVX_SHARED or TVX_DYNAMIC_SHARED");
