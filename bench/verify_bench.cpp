@@ -3,8 +3,8 @@
 // verification needs (its opened chunks, the parents on their paths, the noise blocks) plus the
 // tile product. The verifier library shares this process's worker pool, so a global_control
 // here limits its loops too. Throughput: threads verifying the medium proof side by side, each
-// in a loop, as a node's peers' proofs arrive; `scaling` is the rate over threads times the
-// rate of one thread alone.
+// in a loop on its own core with the pool held to one thread, as a node's peers' proofs
+// arrive; `scaling` is the rate over threads times the rate of one thread alone.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
@@ -222,6 +222,8 @@ void verify_bench(benchmark::State& state, std::size_t shape, bool one_thread) {
 double one_thread_rate = 0;
 
 void throughput_bench(benchmark::State& state, std::size_t shape) {
+  // Each thread's verifications run on that thread alone: n threads are n cores of work.
+  const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
   const Prepared& p = prepared(shape);  // made in main, before any thread runs
   host::Verdict verdict;
   const Clock::time_point start = Clock::now();
