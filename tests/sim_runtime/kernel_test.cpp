@@ -22,6 +22,7 @@ const char static_shared_kernel = 0;
 const char occupancy_kernel = 0;
 const char occupancy_raised_kernel = 0;
 const char occupancy_static_kernel = 0;
+const char small_part_kernel = 0;
 
 gpu::Error launch_shape(const void* kernel, Dim3 grid, Dim3 block, std::size_t shared) {
   return sim::launch(kernel, grid, block, shared, nullptr, [] {});
@@ -160,6 +161,32 @@ TEST_F(SimRuntimeTest, KernelsOnlyRunOnComputeCapability12) {
   ASSERT_EQ(tvx_sim_set_compute_capability(0, 12, 0), 0);
   EXPECT_EQ(launch_shape(&checked_kernel, {}, {32}, 0), gpu::success);
   EXPECT_EQ(gpu::device_synchronize(), gpu::success);
+}
+
+// A part with less opt-in shared memory says so in its properties, and refuses attributes and
+// launches beyond it even for a kernel whose attribute was raised before.
+TEST_F(SimRuntimeTest, ALowerOptInLimitBoundsAttributesAndLaunches) {
+  const auto attribute = [](int bytes) {
+    return gpu::func_set_attribute(&small_part_kernel,
+                                   gpu::func_attribute_max_dynamic_shared_memory_size, bytes);
+  };
+  ASSERT_EQ(attribute(101376), gpu::success);
+  ASSERT_EQ(tvx_sim_set_shared_memory_optin(0, 65536), 0);
+  gpu::DeviceProperties p{};
+  ASSERT_EQ(gpu::get_device_properties(&p, 0), gpu::success);
+  EXPECT_EQ(p.shared_memory_per_block_optin, 65536u);
+  EXPECT_EQ(launch_shape(&small_part_kernel, {}, {32}, 65537), gpu::error_invalid_value);
+  EXPECT_EQ(launch_shape(&small_part_kernel, {}, {32}, 65536), gpu::success);
+  EXPECT_EQ(attribute(65537), gpu::error_invalid_value);
+  EXPECT_EQ(attribute(65536), gpu::success);
+  EXPECT_EQ(gpu::device_synchronize(), gpu::success);
+  // Between the default block size and the part's own figure, on a device that can exist.
+  EXPECT_EQ(tvx_sim_set_shared_memory_optin(0, 49151), 1);
+  EXPECT_EQ(tvx_sim_set_shared_memory_optin(0, 101377), 1);
+  EXPECT_EQ(tvx_sim_set_shared_memory_optin(64, 65536), 101);
+  tvx_sim_reset();
+  ASSERT_EQ(gpu::get_device_properties(&p, 0), gpu::success);
+  EXPECT_EQ(p.shared_memory_per_block_optin, 101376u);
 }
 
 struct FaultCase {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "sim/runtime/device_fault.h"
+#include "sim/runtime/device_state.h"
 #include "sim/runtime/errors.h"
 #include "sim/runtime/fault_points.h"
 #include "sim/runtime/kernel_attributes.h"
@@ -28,9 +29,9 @@ int check_extents(Dim3 grid, Dim3 block) {
   return 0;
 }
 
-int check_shared(const void* kernel, std::size_t dynamic_shared) {
+int check_shared(const void* kernel, std::size_t dynamic_shared, std::size_t optin) {
   if (dynamic_shared > kernel_dynamic_shared_limit(kernel) ||
-      kernel_static_shared_memory(kernel) + dynamic_shared > shared_memory_per_block_optin) {
+      kernel_static_shared_memory(kernel) + dynamic_shared > optin) {
     return error_invalid_value;
   }
   return 0;
@@ -43,10 +44,13 @@ int launch(const void* kernel, Dim3 grid, Dim3 block, std::size_t dynamic_shared
   if (int error = injected_error(TVX_SIM_OP_LAUNCH)) return report(error);
   if (kernel == nullptr) return report(error_invalid_device_function);
   if (int error = check_extents(grid, block)) return report(error);
-  if (int error = check_shared(kernel, dynamic_shared)) return report(error);
   auto* s = static_cast<Stream*>(stream);
   int device = 0;
-  if (int error = stream_device(s, &device)) return report(error);
+  const int stream_error = stream_device(s, &device);
+  const std::size_t optin =
+      stream_error == 0 ? shared_memory_optin(device) : shared_memory_per_block_optin;
+  if (int error = check_shared(kernel, dynamic_shared, optin)) return report(error);
+  if (stream_error) return report(stream_error);
   if (int error = check_kernel_device(device)) return report(error);
   if (int fault = injected_error(TVX_SIM_OP_KERNEL)) {
     run = [fault] { throw DeviceFault(fault, "injected kernel fault"); };

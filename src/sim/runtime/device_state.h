@@ -2,6 +2,7 @@
 // State of each device shared by the parts of the CPU device: validity, memory accounting,
 // compute capability and the sticky fault a kernel left. Not for users of the device.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,8 @@ void raise_device_fault(int device, int error, const std::string& text);
 std::string device_fault_text(int device);
 
 void compute_capability(int device, int* major, int* minor);
+// The most shared memory a block may opt in to on the device.
+std::size_t shared_memory_optin(int device);
 
 // Device memory accounting: reserve_memory fails with error_memory_allocation when `bytes`
 // exceed the free memory.
@@ -31,6 +34,7 @@ void memory_info(int device, std::uint64_t* free, std::uint64_t* total);
 // Overrides set by fault injection.
 int set_free_memory(int device, std::uint64_t bytes);
 int set_compute_capability(int device, int major, int minor);
+int set_shared_memory_optin(int device, std::uint64_t bytes);
 int set_device_count(int count);
 // Drops the overrides and the sticky faults of all devices; memory in use stays accounted.
 void reset_devices();

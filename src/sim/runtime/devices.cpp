@@ -23,6 +23,7 @@ struct DeviceState {
   std::uint64_t withheld = 0;  // memory hidden from the free count by set_free_memory
   int cc_major = -1;           // overrides, -1 for the setting
   int cc_minor = -1;
+  std::size_t shared_optin = 0;  // override, 0 for the part's own figure
 };
 
 struct Devices {
@@ -88,6 +89,13 @@ void compute_capability(int device, int* major, int* minor) {
   *minor = s.cc_major >= 0 ? s.cc_minor : settings().cc_minor;
 }
 
+std::size_t shared_memory_optin(int device) {
+  Devices& d = devices();
+  std::lock_guard lock(d.mutex);
+  const std::size_t bytes = d.state[device].shared_optin;
+  return bytes != 0 ? bytes : shared_memory_per_block_optin;
+}
+
 int reserve_memory(int device, std::uint64_t bytes) {
   Devices& d = devices();
   std::lock_guard lock(d.mutex);
@@ -132,6 +140,17 @@ int set_compute_capability(int device, int major, int minor) {
   return 0;
 }
 
+int set_shared_memory_optin(int device, std::uint64_t bytes) {
+  if (device < 0 || device >= max_devices) return error_invalid_device;
+  if (bytes < shared_memory_per_block || bytes > shared_memory_per_block_optin) {
+    return error_invalid_value;
+  }
+  Devices& d = devices();
+  std::lock_guard lock(d.mutex);
+  d.state[device].shared_optin = static_cast<std::size_t>(bytes);
+  return 0;
+}
+
 int set_device_count(int count) {
   if (count < 0 || count > max_devices) return error_invalid_value;
   Devices& d = devices();
@@ -150,6 +169,7 @@ void reset_devices() {
     s.withheld = 0;
     s.cc_major = -1;
     s.cc_minor = -1;
+    s.shared_optin = 0;
   }
 }
 
@@ -187,7 +207,7 @@ int get_device_properties(DeviceProperties* properties, int device) {
   p.multiprocessor_count = settings().multiprocessor_count;
   p.total_global_memory = settings().total_memory;
   p.shared_memory_per_block = shared_memory_per_block;
-  p.shared_memory_per_block_optin = shared_memory_per_block_optin;
+  p.shared_memory_per_block_optin = shared_memory_optin(device);
   p.shared_memory_per_multiprocessor = shared_memory_per_multiprocessor;
   p.reserved_shared_memory_per_block = reserved_shared_memory_per_block;
   p.max_threads_per_block = max_threads_per_block;

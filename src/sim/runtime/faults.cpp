@@ -106,6 +106,10 @@ extern "C" int tvx_sim_set_compute_capability(int device, int major, int minor) 
   return set_compute_capability(device, major, minor);
 }
 
+extern "C" int tvx_sim_set_shared_memory_optin(int device, uint64_t bytes) {
+  return set_shared_memory_optin(device, bytes);
+}
+
 extern "C" int tvx_sim_set_device_count(int count) { return set_device_count(count); }
 
 extern "C" void tvx_sim_withhold_entry_points(void) { injection().withhold_entry_points = true; }

@@ -52,6 +52,11 @@ int tvx_sim_set_free_memory(int device, uint64_t bytes);
  * Returns 0, 1 (invalid value) or 101 (invalid device). */
 int tvx_sim_set_compute_capability(int device, int major, int minor);
 
+/* `device` lets a block opt in to at most `bytes` of shared memory (49152..101376, the part's
+ * own figure at most): its properties say so, and kernel attributes and launches beyond it
+ * fail with 1 (invalid value). Returns 0, 1 or 101 (invalid device). */
+int tvx_sim_set_shared_memory_optin(int device, uint64_t bytes);
+
 /* The runtime reports `count` devices (0..64); with 0, device operations answer 100 (no
  * device). Returns 0 or 1 (invalid value). */
 int tvx_sim_set_device_count(int count);

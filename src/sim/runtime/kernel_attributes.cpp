@@ -62,7 +62,7 @@ int func_set_attribute(const void* kernel, int attribute, int value) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   Attributes& a = r.kernels[kernel];
-  if (a.static_shared + static_cast<std::size_t>(value) > shared_memory_per_block_optin) {
+  if (a.static_shared + static_cast<std::size_t>(value) > shared_memory_optin(device)) {
     return report(error_invalid_value);
   }
   a.max_dynamic_shared = static_cast<std::size_t>(value);

@@ -122,6 +122,13 @@ TEST_F(TcgLauncher, RefusesADeviceBelowComputeCapabilityEight) {
   EXPECT_EQ(answer.text, "needs sm_80+ and 101376 bytes of shared memory");
 }
 
+TEST_F(TcgLauncher, RefusesADeviceWithLessOptInSharedMemory) {
+  ASSERT_EQ(tvx_sim_set_shared_memory_optin(0, 101376 - 128), 0);
+  const Answer answer = on_new_thread([&] { return launch(call()); });
+  EXPECT_EQ(answer.result, tg::tcg_invalid);
+  EXPECT_EQ(answer.text, "needs sm_80+ and 101376 bytes of shared memory");
+}
+
 TEST_F(TcgLauncher, ReportsEachFailureAndWorksAgainAfterIt) {
   struct Case {
     const char* what;
