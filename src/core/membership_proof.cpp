@@ -1,7 +1,6 @@
 #include "core/membership_proof.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,7 @@
 #include "core/blake3_batch.h"
 #include "core/chunk_tree.h"
 #include "core/fault.h"
+#include "core/parallel_ranges.h"
 #include "core/sibling_order.h"
 #include "core/subtree_plan.h"
 
@@ -56,18 +56,17 @@ std::vector<KnownNode> leaf_nodes(const MerkleProof& proof, const TreeKey& key,
                                   std::vector<std::size_t>& winner) {
   const std::size_t used = std::min(proof.leaves.size(), proof.leaf_indices.size());
   std::vector<b3::Bytes32> values(used);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, used, kLeavesPerTask),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      std::vector<b3::ChunkInput> inputs;
-                      inputs.reserve(r.size());
-                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                        inputs.push_back({.bytes = proof.leaves[i].data(),
-                                          .counter = proof.leaf_indices[i],
-                                          .key = key.words,
-                                          .flags = key.flags});
-                      }
-                      b3::chunk_cvs(inputs, std::span(values).subspan(r.begin(), r.size()));
-                    });
+  parallel_ranges(used, kLeavesPerTask, [&](const tbb::blocked_range<std::size_t>& r) {
+    std::vector<b3::ChunkInput> inputs;
+    inputs.reserve(r.size());
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      inputs.push_back({.bytes = proof.leaves[i].data(),
+                        .counter = proof.leaf_indices[i],
+                        .key = key.words,
+                        .flags = key.flags});
+    }
+    b3::chunk_cvs(inputs, std::span(values).subspan(r.begin(), r.size()));
+  });
 
   std::vector<std::size_t> order(used);
   std::iota(order.begin(), order.end(), std::size_t{0});

@@ -1,7 +1,6 @@
 #include "core/noise.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,7 @@
 #include "core/fault.h"
 #include "core/little_endian.h"
 #include "core/noise_blocks.h"
+#include "core/parallel_ranges.h"
 
 namespace tvx {
 
@@ -160,11 +160,10 @@ FactorRows factor_rows(const b3::Bytes32& noise_key, const b3::Bytes32& label, u
   if (rank == 0) return out;
   const std::size_t rows_per_task =
       std::max<std::size_t>(1, kFactorBlocksPerTask / (rank / 32 + 2));
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), rows_per_task),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      factor_rows_of(noise_key, label, rank, rows.subspan(r.begin(), r.size()),
-                                     out.values.data() + r.begin() * rank);
-                    });
+  parallel_ranges(rows.size(), rows_per_task, [&](const tbb::blocked_range<std::size_t>& r) {
+    factor_rows_of(noise_key, label, rank, rows.subspan(r.begin(), r.size()),
+                   out.values.data() + r.begin() * rank);
+  });
   return out;
 }
 
@@ -206,15 +205,14 @@ void column_pairs(const b3::Bytes32& noise_key, const b3::Bytes32& label, uint16
   if (k > UINT32_MAX) fault("column pairs: more than 2^32 - 1 columns");
   const std::size_t groups = k / 8 + (k % 8 != 0);
   static const cpu_kernels::PairsFn make = cpu_kernels::pairs_kernel(cpu_simd_level());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, kPairGroupsPerTask),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      PairBatch batch(label);
-                      for (std::size_t g0 = r.begin(); g0 < r.end(); g0 += kPairBatch) {
-                        const std::size_t n = std::min(kPairBatch, r.end() - g0);
-                        make(batch.hash(noise_key, g0, n), mask, pairs.data() + 8 * g0,
-                             std::min<std::size_t>(8 * n, k - 8 * g0));
-                      }
-                    });
+  parallel_ranges(groups, kPairGroupsPerTask, [&](const tbb::blocked_range<std::size_t>& r) {
+    PairBatch batch(label);
+    for (std::size_t g0 = r.begin(); g0 < r.end(); g0 += kPairBatch) {
+      const std::size_t n = std::min(kPairBatch, r.end() - g0);
+      make(batch.hash(noise_key, g0, n), mask, pairs.data() + 8 * g0,
+           std::min<std::size_t>(8 * n, k - 8 * g0));
+    }
+  });
 }
 
 std::vector<ColumnPair> column_pairs(const b3::Bytes32& noise_key, const b3::Bytes32& label,
@@ -244,12 +242,12 @@ void noise_strips(const FactorRows& factors, std::span<const ColumnPair> pairs,
     const std::size_t count = std::min(kGroupRows, rows - first);
     const std::vector<int8_t> t = noise_blocks::transposed_factors(factors, first, count);
     int8_t* out = strips.data() + first * k;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k / 16, kStripColumnsPerTask / 16),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t b = r.begin(); b != r.end(); ++b) {
-                          block(t.data(), pairs.data() + 16 * b, out + 16 * b, k, count);
-                        }
-                      });
+    parallel_ranges(k / 16, kStripColumnsPerTask / 16,
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t b = r.begin(); b != r.end(); ++b) {
+                        block(t.data(), pairs.data() + 16 * b, out + 16 * b, k, count);
+                      }
+                    });
     for (std::size_t j = k / 16 * 16; j < k; ++j) {
       for (std::size_t i = 0; i < count; ++i) {
         out[i * k + j] = int8_t(t[pairs[j].x * 16 + i] - t[pairs[j].y * 16 + i]);

@@ -1,12 +1,12 @@
 // Evaluation of the Blake program.
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <cstring>
 #include <memory>
 
 #include "core/blake3_batch.h"
 #include "core/fault.h"
+#include "core/parallel_ranges.h"
 #include "verify/blake_evaluate_detail.h"
 #include "verify/blake_program.h"
 #include "verify/blake_schedule.h"
@@ -225,11 +225,9 @@ Result<StreamRoots> evaluate(const BlakeProgram& program, const b3::Bytes32& job
   const std::span<b3::Bytes32> outputs(storage.get(), plan.node_count);
   const Sources from{strips, blocks, chaining_values};
   const std::span<const ChunkChain> chunks = plan.chunks;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks.size(), kChainsPerTask),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      run_chunks(program, chunks.subspan(r.begin(), r.size()), key, from,
-                                 outputs);
-                    });
+  parallel_ranges(chunks.size(), kChainsPerTask, [&](const tbb::blocked_range<std::size_t>& r) {
+    run_chunks(program, chunks.subspan(r.begin(), r.size()), key, from, outputs);
+  });
   run_levels(program, plan, key, from, outputs);
   return blake_detail::marked_roots(plan.marks, outputs, expected_hash_routing);
 }
