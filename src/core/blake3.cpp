@@ -1,6 +1,9 @@
 #include "core/blake3.h"
 
 #include <blake3.h>
+
+#include <cstring>
+
 extern "C" {
 #include <blake3_impl.h>
 }
@@ -19,9 +22,19 @@ namespace {
   return true;
 }();
 
+// An input of one block at most is the root chunk's only compression: the hasher's state and
+// its extendable output cost more than the compression itself.
+Bytes32 one_block_hash(const Words8& key, std::span<const uint8_t> input, uint8_t flags) {
+  uint8_t block[kBlockLen] = {};
+  if (!input.empty()) std::memcpy(block, input.data(), input.size());
+  return bytes_from_words(compress(key, block, 0, uint8_t(input.size()),
+                                   flags | kChunkStart | kChunkEnd | kRoot));
+}
+
 }  // namespace
 
 Bytes32 hash(std::span<const uint8_t> input) {
+  if (input.size() <= kBlockLen) return one_block_hash(iv(), input, 0);
   blake3_hasher h;
   blake3_hasher_init(&h);
   blake3_hasher_update(&h, input.data(), input.size());
@@ -31,6 +44,7 @@ Bytes32 hash(std::span<const uint8_t> input) {
 }
 
 Bytes32 keyed_hash(const Bytes32& key, std::span<const uint8_t> input) {
+  if (input.size() <= kBlockLen) return one_block_hash(words_from_bytes(key), input, kKeyedHash);
   blake3_hasher h;
   blake3_hasher_init_keyed(&h, key.data());
   blake3_hasher_update(&h, input.data(), input.size());

@@ -1,6 +1,8 @@
-// The BLAKE3 face against the b3sum tool, and the bare compression against the hasher.
+// The BLAKE3 face against the b3sum tool and the library's hasher, and the bare compression
+// against the hasher.
 #include "core/blake3.h"
 
+#include <blake3.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +27,25 @@ TEST(Blake3, PlainAndKeyedHashMatchB3sum) {
     auto data = pattern_bytes(len);
     EXPECT_EQ(hex(tvx::b3::hash(data)), b3sum(data, nullptr)) << "length " << len;
     EXPECT_EQ(hex(tvx::b3::keyed_hash(key, data)), b3sum(data, &key)) << "length " << len;
+  }
+}
+
+// Inputs of one block at most take a shorter way than longer ones: every length around that
+// edge against the library's own hasher.
+TEST(Blake3, ShortInputsEqualTheLibrarysHasher) {
+  Bytes32 key;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(3 * i + 11);
+  for (std::size_t len = 0; len <= 130; ++len) {
+    const auto data = pattern_bytes(len);
+    for (const bool keyed : {false, true}) {
+      blake3_hasher h;
+      keyed ? blake3_hasher_init_keyed(&h, key.data()) : blake3_hasher_init(&h);
+      blake3_hasher_update(&h, data.data(), data.size());
+      Bytes32 want;
+      blake3_hasher_finalize(&h, want.data(), want.size());
+      EXPECT_EQ(keyed ? tvx::b3::keyed_hash(key, data) : tvx::b3::hash(data), want)
+          << (keyed ? "keyed, " : "plain, ") << "length " << len;
+    }
   }
 }
 
