@@ -113,24 +113,6 @@ PeriodicPattern contiguous(uint32_t count) {
   return *decompose(indices);
 }
 
-BlockHeaderParams demo_header(uint32_t bits) {
-  BlockHeaderParams h{};
-  h.version = 0x20000000;
-  for (int i = 0; i < 32; ++i) {
-    h.prev_block_hash[i] = uint8_t(0x11 * (i % 16));
-    h.merkle_root[i] = uint8_t(255 - 7 * i);
-  }
-  h.time = 1700000000;
-  h.bits = bits;
-  return h;
-}
-
-std::string hex(std::span<const uint8_t> bytes) {
-  std::string s;
-  for (uint8_t b : bytes) s += fmt::format("{:02x}", b);
-  return s;
-}
-
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -188,7 +170,7 @@ int run_demo(int argc, char** argv) {
   const uint16_t experts = options->moe ? kMoeExperts : 1;
   const host::GeneratedMatrices matrices =
       host::generated_matrices(options->seed, 0, m, n * experts, kK);
-  host::Job job{.header = demo_header(options->bits),
+  host::Job job{.header = example_header(options->bits),
                    .config = {.rows_pattern = contiguous(kTileRows),
                               .cols_pattern = contiguous(kTileCols),
                               .k = kK,

@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "command_line.h"
+#include "tool_support.h"
 #include "verify/proof_decoding.h"
 
 namespace tvx::tool {
@@ -17,12 +18,6 @@ namespace {
 
 constexpr std::size_t kShownEntries = 8;
 constexpr std::size_t kShownLeafBytes = 16;
-
-std::string hex(std::span<const uint8_t> bytes) {
-  std::string s;
-  for (uint8_t b : bytes) s += fmt::format("{:02x}", b);
-  return s;
-}
 
 // "N [first, entries, ...]"
 template <class T, class Show>

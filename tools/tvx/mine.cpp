@@ -40,18 +40,6 @@ struct Options {
   std::string first_out;   // with first_hit: the file for its proof (and FILE.header)
 };
 
-BlockHeaderParams mining_header(uint32_t bits) {
-  BlockHeaderParams h{};
-  h.version = 0x20000000;
-  for (int i = 0; i < 32; ++i) {
-    h.prev_block_hash[i] = uint8_t(0x11 * (i % 16));
-    h.merkle_root[i] = uint8_t(255 - 7 * i);
-  }
-  h.time = 1700000000;
-  h.bits = bits;
-  return h;
-}
-
 std::variant<Options, int> parse_options(int argc, char** argv) {
   Options o;
   CLI::App app("Mines through the pack on each device, proves every hit on the host and has "
@@ -138,7 +126,7 @@ int mine(const Options& o) {
     if (ec) return fail(fmt::format("--out {}: {}", o.out, ec.message()));
   }
 
-  host::MiningWork work{.header = mining_header(bits), .m = shape.m, .n = shape.n, .k = shape.k,
+  host::MiningWork work{.header = example_header(bits), .m = shape.m, .n = shape.n, .k = shape.k,
                         .noise_rank = uint16_t(shape.rank), .row_offsets = shape.rows,
                         .col_offsets = shape.cols,
                         .mode = caller ? host::MatrixMode::kCaller : host::MatrixMode::kGenerated,

@@ -91,6 +91,24 @@ std::string default_pack_path() {
                              "libtvx_pack_sm120tc_mining.so");
 }
 
+BlockHeaderParams example_header(uint32_t bits) {
+  BlockHeaderParams h{};
+  h.version = 0x20000000;
+  for (int i = 0; i < 32; ++i) {
+    h.prev_block_hash[i] = uint8_t(0x11 * (i % 16));
+    h.merkle_root[i] = uint8_t(255 - 7 * i);
+  }
+  h.time = 1700000000;
+  h.bits = bits;
+  return h;
+}
+
+std::string hex(std::span<const uint8_t> bytes) {
+  std::string s;
+  for (uint8_t b : bytes) s += fmt::format("{:02x}", b);
+  return s;
+}
+
 const char* status_name(uint32_t status) {
   switch (status) {
     case VERIFY_ACCEPTED: return "Accepted";

@@ -31,6 +31,12 @@ std::string default_verifier_path();
 // The mining pack, found the same way.
 std::string default_pack_path();
 
+// The header the tool mines and proves against: fixed fields, the given compact target.
+BlockHeaderParams example_header(uint32_t bits);
+
+// Lowercase hex digits, two a byte.
+std::string hex(std::span<const uint8_t> bytes);
+
 // "Accepted", "Rejected" or "Error".
 const char* status_name(uint32_t status);
 
