@@ -31,8 +31,10 @@ struct Shape {
   uint16_t rank;
 };
 
-// The verifier benchmark's smallest and largest admissible tiles.
-const Shape kShapes[] = {{"small", 2, 16, 1024, 32}, {"largest", 16, 16, 65536, 1024}};
+// The verifier benchmark's tiles.
+const Shape kShapes[] = {{"small", 2, 16, 1024, 32},
+                         {"medium", 8, 8, 8192, 256},
+                         {"largest", 16, 16, 65536, 1024}};
 
 struct Side {
   std::vector<std::vector<int8_t>> strips;
@@ -149,29 +151,42 @@ void plain_fill(benchmark::State& state, const Shape& s) {
   });
 }
 
-// The same rows with the noise made from the factors on the fly (one group of rows a side).
-void noisy_fill(benchmark::State& state, const Shape& s) {
+// The same rows with the noise made from the factors on the fly (one group of rows a side),
+// by the kernels of `level`.
+void noisy_fill(benchmark::State& state, const Shape& s, SimdLevel level) {
+  if (!cpu_supports(level)) return state.SkipWithError("level not on this CPU");
   const Inputs& in = inputs(s);
-  const auto& ops = cpu_kernels::kernel_ops(tile_kernel_for(s.rank));
+  const auto& ops = cpu_kernels::kernel_ops(level);
   const std::vector<int8_t> fa = noise_blocks::transposed_factors(in.a.factors, 0, s.rows);
   const std::vector<int8_t> fb = noise_blocks::transposed_factors(in.bt.factors, 0, s.cols);
   fill_chunks(state, s, in.L, [&](uint64_t start, int16_t* row) {
     for (const auto& [side, f, rows] :
          {std::tuple(&in.a, &fa, s.rows), std::tuple(&in.bt, &fb, s.cols)}) {
       const int8_t* xs[noise_blocks::kGroupRows];
-      for (std::size_t i = 0; i < rows; ++i) xs[i] = side->strips[i].data() + start;
-      ops.noisy_fill(row, kChunk, xs, rows, f->data(), side->pairs.data() + start, kChunk);
+      const int8_t* factors[noise_blocks::kGroupRows];
+      for (std::size_t i = 0; i < rows; ++i) {
+        xs[i] = side->strips[i].data() + start;
+        factors[i] = side->factors.row(i).data();
+      }
+      const cpu_kernels::NoiseGroup group{f->data(), factors, side->factors.rank};
+      ops.noisy_fill(row, kChunk, xs, rows, group, side->pairs.data() + start, kChunk);
       row += rows * kChunk;
     }
   });
 }
 
 const int kRegistered = [] {
-  const Shape& largest = kShapes[1];
-  benchmark::RegisterBenchmark("plain_fill/largest/one_thread", plain_fill, largest)
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("noisy_fill/largest/one_thread", noisy_fill, largest)
-      ->Unit(benchmark::kMicrosecond);
+  for (const Shape& s : kShapes) {
+    const std::string name = s.name;
+    benchmark::RegisterBenchmark(("plain_fill/" + name).c_str(), plain_fill, s)
+        ->Unit(benchmark::kMicrosecond);
+    for (const auto& [level, level_name] :
+         {std::pair(SimdLevel::kAvx2, "avx2"), std::pair(SimdLevel::kAvx512, "avx512")}) {
+      benchmark::RegisterBenchmark(("noisy_fill/" + name + "/" + level_name).c_str(), noisy_fill,
+                                   s, level)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
   for (const Shape& s : kShapes) {
     for (bool one : {true, false}) {
       const std::string suffix = std::string(s.name) + (one ? "/one_thread" : "/pool");

@@ -41,14 +41,16 @@ constexpr uint64_t kTaskUnits = uint64_t(2) << 20;
 // Thrown by a fill that meets a pair index beyond the rank, before reading anything for it.
 struct PairBeyondRank {};
 
-// One side's strips with the transposed factors of each group of sixteen rows.
+// One side's strips with the factors of each group of sixteen rows.
 class NoisySide {
  public:
   NoisySide(std::span<const StripView> strips, const StripNoise& noise)
       : strips_(strips), pairs_(noise.pairs), rank_(noise.factors.rank) {
     for (std::size_t first = 0; first < strips.size(); first += kGroupRows) {
-      groups_.push_back(noise_blocks::transposed_factors(
-          noise.factors, first, std::min(kGroupRows, strips.size() - first)));
+      const std::size_t count = std::min(kGroupRows, strips.size() - first);
+      Group& g = groups_.emplace_back();
+      g.transposed = noise_blocks::transposed_factors(noise.factors, first, count);
+      for (std::size_t i = 0; i < count; ++i) g.rows[i] = noise.factors.row(first + i).data();
     }
   }
 
@@ -63,16 +65,21 @@ class NoisySide {
       const std::size_t count = std::min(kGroupRows, strips_.size() - first);
       const int8_t* xs[kGroupRows];
       for (std::size_t i = 0; i < count; ++i) xs[i] = strips_[first + i].data() + start;
-      ops.noisy_fill(seg + first * stride, stride, xs, count, groups_[g].data(), pairs.data(),
-                     len);
+      const cpu_kernels::NoiseGroup group{groups_[g].transposed.data(), groups_[g].rows, rank_};
+      ops.noisy_fill(seg + first * stride, stride, xs, count, group, pairs.data(), len);
     }
   }
 
  private:
+  struct Group {
+    std::vector<int8_t> transposed;
+    const int8_t* rows[kGroupRows]{};
+  };
+
   std::span<const StripView> strips_;
   std::span<const ColumnPair> pairs_;
   uint32_t rank_;
-  std::vector<std::vector<int8_t>> groups_;
+  std::vector<Group> groups_;
 };
 
 // Ranges of steps to walk: one unless the tile is worth several pool tasks.

@@ -85,8 +85,8 @@ std::vector<SimdLevel> kernels_for(uint64_t r) {
   std::vector<SimdLevel> out{SimdLevel::kPortable};
   if (r % 8 == 0 && tvx::cpu_supports(SimdLevel::kSse2))
     out.push_back(SimdLevel::kSse2);
-  if (r % 16 == 0 && tvx::cpu_supports(SimdLevel::kAvx2))
-    out.push_back(SimdLevel::kAvx2);
+  for (SimdLevel k : {SimdLevel::kAvx2, SimdLevel::kAvx512})
+    if (r % 16 == 0 && tvx::cpu_supports(k)) out.push_back(k);
   return out;
 }
 
@@ -104,7 +104,8 @@ const Shape kShapes[] = {
     {16, 16, 32, 40, 32, 17},    // many steps to a chunk
     {1, 1, 16, 3, 64, 0},        {3, 5, 48, 5, 48, 9},   {17, 15, 64, 6, 100, 0},
     {2, 128, 32, 3, 32, 0},      {128, 2, 64, 2, 64, 0}, {33, 7, 16, 1, 16, 0},
-    {6, 40, 96, 3, 1024, 5},     {16, 16, 512, 1, 512, 0},
+    {6, 40, 96, 3, 1024, 5},     {16, 16, 512, 1, 512, 0},   {8, 8, 256, 3, 256, 0},
+    {16, 9, 128, 2, 200, 7},
     // Ranks only the portable and SSE2 kernels take.
     {5, 3, 8, 11, 8, 0},         {4, 4, 1, 37, 2, 0},    {3, 6, 7, 20, 30, 3},
     {18, 14, 24, 4, 24, 1},
@@ -143,7 +144,8 @@ TEST(NoisyFill, EveryKernelWritesStripPlusNoiseAndNothingElse) {
     const int p = pick(rng);
     return p == 0 ? int8_t(-128) : p == 1 ? int8_t(127) : v;
   };
-  for (uint32_t rank : {1u, 37u, 70000u}) {
+  // Ranks on both sides of each table size of the lookup fill (64, 128, 256 factors).
+  for (uint32_t rank : {1u, 37u, 64u, 65u, 128u, 129u, 200u, 256u, 257u, 70000u}) {
     for (std::size_t count : {1, 2, 7, 15, 16}) {
       Side s = random_side(rng, count, kMaxN, rank, kMaxN, kAnyByte, kAnyByte);
       for (auto& row : s.strips)
@@ -152,12 +154,17 @@ TEST(NoisyFill, EveryKernelWritesStripPlusNoiseAndNothingElse) {
       s.pairs[kMaxN - 1] = {rank - 1, 0};  // the last entry of the transposed factors
       const std::vector<int8_t> f = tvx::noise_blocks::transposed_factors(s.factors, 0, count);
       const int8_t* xs[tvx::noise_blocks::kGroupRows];
-      for (std::size_t i = 0; i < count; ++i) xs[i] = s.strips[i].data();
+      const int8_t* rows[tvx::noise_blocks::kGroupRows];
+      for (std::size_t i = 0; i < count; ++i) {
+        xs[i] = s.strips[i].data();
+        rows[i] = s.factors.row(i).data();
+      }
+      const tvx::cpu_kernels::NoiseGroup group{f.data(), rows, rank};
       for (SimdLevel k : kernels_for(16)) {
         const tvx::cpu_kernels::KernelOps& ops = tvx::cpu_kernels::kernel_ops(k);
         for (std::size_t n : lengths) {
           std::vector<int16_t> dst(tvx::noise_blocks::kGroupRows * kStride, kUntouched);
-          ops.noisy_fill(dst.data(), kStride, xs, count, f.data(), s.pairs.data(), n);
+          ops.noisy_fill(dst.data(), kStride, xs, count, group, s.pairs.data(), n);
           std::size_t wrong = 0, first = dst.size();
           for (std::size_t q = 0; q < dst.size(); ++q) {
             const std::size_t i = q / kStride, t = q % kStride;

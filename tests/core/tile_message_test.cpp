@@ -105,8 +105,7 @@ TEST(TileMessage, KernelsOnThisMachine) {
 #if defined(__x86_64__)
   EXPECT_TRUE(tvx::cpu_supports(SimdLevel::kSse2));
   EXPECT_NE(tvx::tile_kernel_for(32), SimdLevel::kPortable);
-  EXPECT_EQ(tvx::tile_kernel_for(32),
-            __builtin_cpu_supports("avx2") ? SimdLevel::kAvx2 : SimdLevel::kSse2);
+  EXPECT_EQ(tvx::tile_kernel_for(32), tvx::cpu_simd_level());
 #endif
   EXPECT_EQ(tvx::tile_kernel_for(24), SimdLevel::kPortable);
   EXPECT_EQ(tvx::tile_kernel_for(0), SimdLevel::kPortable);

@@ -23,8 +23,9 @@ TVX_AVX2 void avx2_fill(int16_t* dst, const int8_t* x, const int8_t* e, std::siz
 // 1: after the transpose the even bytes of a row are positions 0..15 in order and the odd
 // bytes 16..31, so shifts widen them.
 TVX_AVX2 void avx2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
-                              std::size_t count, const int8_t* f, const ColumnPair* pairs,
+                              std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                               std::size_t n) {
+  const int8_t* f = g.transposed;
   std::size_t t = 0;
   for (; t + 32 <= n; t += 32) {
     __m256i v[16], u[16];
@@ -55,7 +56,7 @@ TVX_AVX2 void avx2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* co
     }
   }
   for (; t + 16 <= n; t += 16) sse2_noisy_block16(dst, stride, xs, count, f, pairs, t);
-  portable_noisy_tail(dst, stride, xs, count, f, pairs, t, n);
+  portable_noisy_tail(dst, stride, xs, count, g, pairs, t, n);
 }
 
 // The lane sums of p0..p7 as one vector (p0's sum in lane 0).

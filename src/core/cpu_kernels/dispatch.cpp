@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/cpu_kernels/avx2.h"
+#include "core/cpu_kernels/avx512.h"
 #include "core/cpu_kernels/kernel_ops.h"
 #include "core/cpu_kernels/portable.h"
 #include "core/cpu_kernels/sse2.h"
@@ -11,6 +12,7 @@ namespace cpu_kernels {
 
 const KernelOps& kernel_ops(SimdLevel level) {
 #if TVX_HAVE_X86
+  if (level >= SimdLevel::kAvx512) return kAvx512Ops;
   if (level >= SimdLevel::kAvx2) return kAvx2Ops;
   if (level >= SimdLevel::kSse2) return kSse2Ops;
 #endif
@@ -47,8 +49,7 @@ FactorBlockFn factor_block_kernel(SimdLevel level) {
 
 SimdLevel tile_kernel_for(uint64_t noise_rank) {
   if (noise_rank == 0 || noise_rank % 16 != 0) return SimdLevel::kPortable;
-  // The widest level with tile kernels of its own.
-  return std::min(cpu_simd_level(), SimdLevel::kAvx2);
+  return cpu_simd_level();
 }
 
 }  // namespace tvx

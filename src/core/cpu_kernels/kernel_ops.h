@@ -38,17 +38,25 @@ AlignedArray<T> aligned_zeroed(std::size_t count) {
   return AlignedArray<T>(static_cast<T*>(p));
 }
 
+// The factors of one group of count <= 16 rows, in both forms the noisy fills read.
+struct NoiseGroup {
+  const int8_t* transposed;   // entry x at transposed + 16 x holds F_i[x] in byte i
+  const int8_t* const* rows;  // rows[i]: the rank factors of row i
+  uint32_t rank;
+};
+
 struct KernelOps {
   std::size_t ri, rj;          // block shape: ri rows by rj columns
   std::size_t partial_bytes;   // partial-sum storage of one block
   std::size_t position_align;  // segment lengths must be multiples of this
   // dst[t] = x[t] + e[t] for t < n.
   void (*fill)(int16_t* dst, const int8_t* x, const int8_t* e, std::size_t n);
-  // The same with the noise made on the fly for rows i < count <= 16 of one group, row i
-  // written at dst + i * stride: e_i[t] = int8(f[16 x_t + i] - f[16 y_t + i]) for the group's
-  // transposed factors f and the pairs (x_t, y_t) of positions t < n.
+  // The same with the noise made on the fly for rows i < count of group g, row i written at
+  // dst + i * stride: e_i[t] = int8(F_i[x_t] - F_i[y_t]) for the pairs (x_t, y_t) of
+  // positions t < n, every index below g.rank.
   void (*noisy_fill)(int16_t* dst, std::size_t stride, const int8_t* const* xs,
-                     std::size_t count, const int8_t* f, const ColumnPair* pairs, std::size_t n);
+                     std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
+                     std::size_t n);
   // One chunk: nseg segments of seg positions each; row q of the (padded) row side starts at
   // xs + q * stride, and likewise for the column side. Each block adds the products of each
   // segment to its partial sums; where a segment ends a rank step (every segment but the

@@ -36,8 +36,9 @@ void portable_accumulate(const int16_t* xs, const int16_t* ys, std::size_t strid
 }
 
 void portable_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
-                         std::size_t count, const int8_t* f, const ColumnPair* pairs,
+                         std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                          std::size_t n) {
+  const int8_t* f = g.transposed;
   for (std::size_t i = 0; i < count; ++i) {
     int16_t* row = dst + i * stride;
     for (std::size_t t = 0; t < n; ++t) {
@@ -52,12 +53,12 @@ constexpr KernelOps kPortableOps{1, 1, 4, 1, portable_fill, portable_noisy_fill,
 
 // Positions past the last whole block, one at a time.
 void portable_noisy_tail(int16_t* dst, std::size_t stride, const int8_t* const* xs,
-                         std::size_t count, const int8_t* f, const ColumnPair* pairs,
+                         std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                          std::size_t t, std::size_t n) {
   if (t == n) return;
   const int8_t* rest[noise_blocks::kGroupRows];
   for (std::size_t i = 0; i < count; ++i) rest[i] = xs[i] + t;
-  portable_noisy_fill(dst + t, stride, rest, count, f, pairs + t, n - t);
+  portable_noisy_fill(dst + t, stride, rest, count, g, pairs + t, n - t);
 }
 
 void portable_pairs(const uint8_t* words, uint32_t mask, ColumnPair* out, std::size_t n) {

@@ -7,6 +7,7 @@ SimdLevel cpu_simd_level() {
 #if TVX_HAVE_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi") &&
         __builtin_cpu_supports("avx2")) {
       return SimdLevel::kAvx512;
     }

@@ -47,11 +47,11 @@ void sse2_noisy_block16(int16_t* dst, std::size_t stride, const int8_t* const* x
 }
 
 void sse2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
-                     std::size_t count, const int8_t* f, const ColumnPair* pairs,
+                     std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                      std::size_t n) {
   std::size_t t = 0;
-  for (; t + 16 <= n; t += 16) sse2_noisy_block16(dst, stride, xs, count, f, pairs, t);
-  portable_noisy_tail(dst, stride, xs, count, f, pairs, t, n);
+  for (; t + 16 <= n; t += 16) sse2_noisy_block16(dst, stride, xs, count, g.transposed, pairs, t);
+  portable_noisy_tail(dst, stride, xs, count, g, pairs, t, n);
 }
 
 // The lane sums of v0..v3 as one vector (v0's sum in lane 0).
