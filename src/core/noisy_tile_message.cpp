@@ -54,19 +54,20 @@ class NoisySide {
     }
   }
 
-  // Positions [start, start + len) of every row, row q at seg + q * stride. The chunk's pairs
-  // are checked here, where they are read anyway.
+  // Positions [start, start + len) of every row, row q at seg + q * stride. The fill checks
+  // the chunk's pairs, where it reads them anyway.
   void fill(const KernelOps& ops, uint64_t start, std::size_t len, int16_t* seg,
             std::size_t stride) const {
     const std::span<const ColumnPair> pairs = pairs_.subspan(start, len);
-    if (!noise_blocks::indices_below(pairs, rank_)) throw PairBeyondRank{};
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       const std::size_t first = g * kGroupRows;
       const std::size_t count = std::min(kGroupRows, strips_.size() - first);
       const int8_t* xs[kGroupRows];
       for (std::size_t i = 0; i < count; ++i) xs[i] = strips_[first + i].data() + start;
       const cpu_kernels::NoiseGroup group{groups_[g].transposed.data(), groups_[g].rows, rank_};
-      ops.noisy_fill(seg + first * stride, stride, xs, count, group, pairs.data(), len);
+      if (!ops.noisy_fill(seg + first * stride, stride, xs, count, group, pairs.data(), len)) {
+        throw PairBeyondRank{};
+      }
     }
   }
 

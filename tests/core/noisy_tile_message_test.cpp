@@ -164,7 +164,7 @@ TEST(NoisyFill, EveryKernelWritesStripPlusNoiseAndNothingElse) {
         const tvx::cpu_kernels::KernelOps& ops = tvx::cpu_kernels::kernel_ops(k);
         for (std::size_t n : lengths) {
           std::vector<int16_t> dst(tvx::noise_blocks::kGroupRows * kStride, kUntouched);
-          ops.noisy_fill(dst.data(), kStride, xs, count, group, s.pairs.data(), n);
+          EXPECT_TRUE(ops.noisy_fill(dst.data(), kStride, xs, count, group, s.pairs.data(), n));
           std::size_t wrong = 0, first = dst.size();
           for (std::size_t q = 0; q < dst.size(); ++q) {
             const std::size_t i = q / kStride, t = q % kStride;
@@ -178,6 +178,40 @@ TEST(NoisyFill, EveryKernelWritesStripPlusNoiseAndNothingElse) {
           EXPECT_EQ(wrong, 0u) << "kernel " << int(k) << " rank " << rank << " count " << count
                                << " n " << n << ": first at row " << first / kStride
                                << ", position " << first % kStride;
+        }
+      }
+    }
+  }
+}
+
+// One index at or beyond the rank, first, last or in the middle of the n positions, on
+// either side of each table size: every kernel refuses the fill without reading past the
+// factors (the sanitizer run sees any such read).
+TEST(NoisyFill, AnIndexAtOrBeyondTheRankIsRefusedByEveryKernel) {
+  constexpr std::size_t kStride = 208;
+  std::mt19937_64 rng(78);
+  for (uint32_t rank : {1u, 37u, 64u, 100u, 129u, 256u, 70000u}) {
+    for (std::size_t n : {1u, 63u, 64u, 65u, 200u}) {
+      for (std::size_t at : {std::size_t(0), n / 2, n - 1}) {
+        for (uint32_t bad : {rank, rank + 1, 255u, 256u, 300u, 0x10000u + 3, UINT32_MAX}) {
+          if (bad < rank) continue;
+          Side s = random_side(rng, 3, n, rank, n, kAnyByte, kAnyByte);
+          (at % 2 ? s.pairs[at].y : s.pairs[at].x) = bad;
+          const std::vector<int8_t> f = tvx::noise_blocks::transposed_factors(s.factors, 0, 3);
+          const int8_t* xs[3];
+          const int8_t* rows[3];
+          for (std::size_t i = 0; i < 3; ++i) {
+            xs[i] = s.strips[i].data();
+            rows[i] = s.factors.row(i).data();
+          }
+          const tvx::cpu_kernels::NoiseGroup group{f.data(), rows, rank};
+          std::vector<int16_t> dst(3 * kStride);
+          for (SimdLevel k : kernels_for(16)) {
+            EXPECT_FALSE(tvx::cpu_kernels::kernel_ops(k).noisy_fill(
+                dst.data(), kStride, xs, 3, group, s.pairs.data(), n))
+                << "kernel " << int(k) << " rank " << rank << " n " << n << " at " << at
+                << " index " << bad;
+          }
         }
       }
     }

@@ -2,6 +2,7 @@
 
 #if TVX_HAVE_X86
 #include "core/cpu_kernels/portable.h"
+#include "core/noise_blocks.h"
 #include "core/cpu_kernels/sse2.h"
 
 namespace tvx::cpu_kernels {
@@ -22,9 +23,10 @@ TVX_AVX2 void avx2_fill(int16_t* dst, const int8_t* x, const int8_t* e, std::siz
 // lane. Column j takes position (j % 2) * 16 + j / 2 in lane 0 and the one 8 further in lane
 // 1: after the transpose the even bytes of a row are positions 0..15 in order and the odd
 // bytes 16..31, so shifts widen them.
-TVX_AVX2 void avx2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+TVX_AVX2 bool avx2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                               std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                               std::size_t n) {
+  if (!noise_blocks::indices_below({pairs, n}, g.rank)) return false;
   const int8_t* f = g.transposed;
   std::size_t t = 0;
   for (; t + 32 <= n; t += 32) {
@@ -56,7 +58,8 @@ TVX_AVX2 void avx2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* co
     }
   }
   for (; t + 16 <= n; t += 16) sse2_noisy_block16(dst, stride, xs, count, f, pairs, t);
-  portable_noisy_tail(dst, stride, xs, count, g, pairs, t, n);
+  portable_noisy_tail(dst, stride, xs, count, f, pairs, t, n);
+  return true;
 }
 
 // The lane sums of p0..p7 as one vector (p0's sum in lane 0).

@@ -15,7 +15,7 @@ extern const KernelOps kAvx2Ops;
 
 // Its tile kernels, which the AVX-512 level shares.
 TVX_AVX2 void avx2_fill(int16_t* dst, const int8_t* x, const int8_t* e, std::size_t n);
-TVX_AVX2 void avx2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+TVX_AVX2 bool avx2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                               std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                               std::size_t n);
 TVX_AVX2 void avx2_accumulate(const int16_t* xs, const int16_t* ys, std::size_t stride,

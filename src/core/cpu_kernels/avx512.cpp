@@ -12,11 +12,16 @@ namespace {
 // four registers; larger ranks take the AVX2 fill.
 constexpr uint32_t kTableRank = 256;
 
-// The x and y indices of 64 pairs as bytes (every index is below kTableRank): each pair's two
-// words narrow to two bytes, then the even bytes are the x and the odd ones the y.
-TVX_AVX512 inline void pair_bytes(const ColumnPair* p, __m512i& x, __m512i& y) {
+// The x and y indices of 64 pairs as bytes, each index modulo 256: each pair's two words narrow
+// to two bytes, then the even bytes are the x and the odd ones the y. The words are ORed into
+// `any`.
+TVX_AVX512 inline void pair_bytes(const ColumnPair* p, __m512i& x, __m512i& y, __m512i& any) {
   __m128i b[8];
-  for (int q = 0; q < 8; ++q) b[q] = _mm512_cvtepi32_epi8(_mm512_loadu_si512(p + 8 * q));
+  for (int q = 0; q < 8; ++q) {
+    const __m512i words = _mm512_loadu_si512(p + 8 * q);
+    any = _mm512_or_si512(any, words);
+    b[q] = _mm512_cvtepi32_epi8(words);
+  }
   __m512i half[2];
   for (int h = 0; h < 2; ++h) {
     const __m128i* q = b + 4 * h;
@@ -49,9 +54,10 @@ TVX_AVX512 inline __m512i look_up(const int8_t* table, __m512i idx, __mmask64 hi
 }
 
 // Positions [0, n - n % 64) of every row, a block of 64 at a time: the block's pair indices
-// are narrowed once and serve all rows. The rest goes to the AVX2 fill.
+// are narrowed once and serve all rows. The rest goes to the AVX2 fill. Lookups read only the
+// tables, so the indices are checked once they have all been seen.
 template <int Tables>
-TVX_AVX512 void fill_by_lookup(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+TVX_AVX512 bool fill_by_lookup(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                                std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                                std::size_t n) {
   constexpr std::size_t kTableBytes = 64 * Tables;
@@ -64,9 +70,10 @@ TVX_AVX512 void fill_by_lookup(int16_t* dst, std::size_t stride, const int8_t* c
     }
   }
   const std::size_t whole = n / 64 * 64;
+  __m512i any = _mm512_setzero_si512();
   for (std::size_t t = 0; t < whole; t += 64) {
     __m512i x, y;
-    pair_bytes(pairs + t, x, y);
+    pair_bytes(pairs + t, x, y, any);
     const __mmask64 x_high = _mm512_movepi8_mask(x), y_high = _mm512_movepi8_mask(y);
     for (std::size_t i = 0; i < count; ++i) {
       const __m512i e = _mm512_sub_epi8(look_up<Tables>(tables[i], x, x_high),
@@ -80,19 +87,24 @@ TVX_AVX512 void fill_by_lookup(int16_t* dst, std::size_t stride, const int8_t* c
       }
     }
   }
-  if (whole == n) return;
+  // The OR of all indices bounds the largest from above.
+  if (uint32_t(_mm512_reduce_or_epi32(any)) >= g.rank &&
+      !noise_blocks::indices_below({pairs, whole}, g.rank)) {
+    return false;
+  }
+  if (whole == n) return true;
   const int8_t* rest[noise_blocks::kGroupRows];
   for (std::size_t i = 0; i < count; ++i) rest[i] = xs[i] + whole;
-  avx2_noisy_fill(dst + whole, stride, rest, count, g, pairs + whole, n - whole);
+  return avx2_noisy_fill(dst + whole, stride, rest, count, g, pairs + whole, n - whole);
 }
 
-TVX_AVX512 void avx512_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+TVX_AVX512 bool avx512_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                                   std::size_t count, const NoiseGroup& g,
                                   const ColumnPair* pairs, std::size_t n) {
   if (g.rank <= 64) return fill_by_lookup<1>(dst, stride, xs, count, g, pairs, n);
   if (g.rank <= 128) return fill_by_lookup<2>(dst, stride, xs, count, g, pairs, n);
   if (g.rank <= kTableRank) return fill_by_lookup<4>(dst, stride, xs, count, g, pairs, n);
-  avx2_noisy_fill(dst, stride, xs, count, g, pairs, n);
+  return avx2_noisy_fill(dst, stride, xs, count, g, pairs, n);
 }
 
 }  // namespace

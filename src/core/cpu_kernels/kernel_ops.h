@@ -53,8 +53,9 @@ struct KernelOps {
   void (*fill)(int16_t* dst, const int8_t* x, const int8_t* e, std::size_t n);
   // The same with the noise made on the fly for rows i < count of group g, row i written at
   // dst + i * stride: e_i[t] = int8(F_i[x_t] - F_i[y_t]) for the pairs (x_t, y_t) of
-  // positions t < n, every index below g.rank.
-  void (*noisy_fill)(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+  // positions t < n. False, with no factor read out of bounds, when an index of those pairs
+  // is at or beyond g.rank.
+  bool (*noisy_fill)(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                      std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                      std::size_t n);
   // One chunk: nseg segments of seg positions each; row q of the (padded) row side starts at

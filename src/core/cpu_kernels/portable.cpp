@@ -35,31 +35,28 @@ void portable_accumulate(const int16_t* xs, const int16_t* ys, std::size_t strid
   }
 }
 
-void portable_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
-                         std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
-                         std::size_t n) {
-  const int8_t* f = g.transposed;
+void portable_noisy_tail(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+                         std::size_t count, const int8_t* f, const ColumnPair* pairs,
+                         std::size_t t, std::size_t n) {
   for (std::size_t i = 0; i < count; ++i) {
     int16_t* row = dst + i * stride;
-    for (std::size_t t = 0; t < n; ++t) {
-      const int8_t e = int8_t(f[pairs[t].x * 16 + i] - f[pairs[t].y * 16 + i]);
-      row[t] = int16_t(int16_t(xs[i][t]) + int16_t(e));
+    for (std::size_t u = t; u < n; ++u) {
+      const int8_t e = int8_t(f[pairs[u].x * 16 + i] - f[pairs[u].y * 16 + i]);
+      row[u] = int16_t(int16_t(xs[i][u]) + int16_t(e));
     }
   }
 }
 
+bool portable_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+                         std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
+                         std::size_t n) {
+  if (!noise_blocks::indices_below({pairs, n}, g.rank)) return false;
+  portable_noisy_tail(dst, stride, xs, count, g.transposed, pairs, 0, n);
+  return true;
+}
+
 constexpr KernelOps kPortableOps{1, 1, 4, 1, portable_fill, portable_noisy_fill,
                                  portable_accumulate};
-
-// Positions past the last whole block, one at a time.
-void portable_noisy_tail(int16_t* dst, std::size_t stride, const int8_t* const* xs,
-                         std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
-                         std::size_t t, std::size_t n) {
-  if (t == n) return;
-  const int8_t* rest[noise_blocks::kGroupRows];
-  for (std::size_t i = 0; i < count; ++i) rest[i] = xs[i] + t;
-  portable_noisy_fill(dst + t, stride, rest, count, g, pairs + t, n - t);
-}
 
 void portable_pairs(const uint8_t* words, uint32_t mask, ColumnPair* out, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) {

@@ -2,6 +2,7 @@
 
 #if TVX_HAVE_X86
 #include "core/cpu_kernels/portable.h"
+#include "core/noise_blocks.h"
 
 namespace tvx::cpu_kernels {
 
@@ -46,12 +47,14 @@ void sse2_noisy_block16(int16_t* dst, std::size_t stride, const int8_t* const* x
   }
 }
 
-void sse2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+bool sse2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                      std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                      std::size_t n) {
+  if (!noise_blocks::indices_below({pairs, n}, g.rank)) return false;
   std::size_t t = 0;
   for (; t + 16 <= n; t += 16) sse2_noisy_block16(dst, stride, xs, count, g.transposed, pairs, t);
-  portable_noisy_tail(dst, stride, xs, count, g, pairs, t, n);
+  portable_noisy_tail(dst, stride, xs, count, g.transposed, pairs, t, n);
+  return true;
 }
 
 // The lane sums of v0..v3 as one vector (v0's sum in lane 0).
