@@ -9,23 +9,25 @@ namespace tvx {
 namespace {
 
 using Bytes32 = uint8_t __attribute__((vector_size(32)));
+using Bytes64 = uint8_t __attribute__((vector_size(64)));
 
-// A byte b is in range when b + 64 (mod 256) is at most 128; 64 bytes a step, copied to dst
-// on the way with kCopy.
-template <bool kCopy>
+// A byte b is in range when b + 64 (mod 256) is at most 128; two vectors a step, copied to
+// dst on the way with kCopy.
+template <bool kCopy, class Vec>
 inline bool scan_in_range(uint8_t* dst, const uint8_t* bytes, std::size_t n) {
-  Bytes32 outside0{}, outside1{};
+  constexpr std::size_t kWidth = sizeof(Vec);
+  Vec outside0{}, outside1{};
   std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    Bytes32 v0, v1;
-    std::memcpy(&v0, bytes + i, 32);
-    std::memcpy(&v1, bytes + i + 32, 32);
+  for (; i + 2 * kWidth <= n; i += 2 * kWidth) {
+    Vec v0, v1;
+    std::memcpy(&v0, bytes + i, kWidth);
+    std::memcpy(&v1, bytes + i + kWidth, kWidth);
     if constexpr (kCopy) {
-      std::memcpy(dst + i, &v0, 32);
-      std::memcpy(dst + i + 32, &v1, 32);
+      std::memcpy(dst + i, &v0, kWidth);
+      std::memcpy(dst + i + kWidth, &v1, kWidth);
     }
-    outside0 |= (Bytes32)(uint8_t(64) + v0 > uint8_t(128));
-    outside1 |= (Bytes32)(uint8_t(64) + v1 > uint8_t(128));
+    outside0 |= (Vec)(uint8_t(64) + v0 > uint8_t(128));
+    outside1 |= (Vec)(uint8_t(64) + v1 > uint8_t(128));
   }
   outside0 |= outside1;
   uint8_t tail = 0;
@@ -33,23 +35,29 @@ inline bool scan_in_range(uint8_t* dst, const uint8_t* bytes, std::size_t n) {
     if constexpr (kCopy) dst[i] = bytes[i];
     tail |= uint8_t(bytes[i] + 64) > 128;
   }
-  for (int j = 0; j < 32; ++j) tail |= outside0[j];
+  for (std::size_t j = 0; j < kWidth; ++j) tail |= outside0[j];
   return tail == 0;
 }
 
 #if TVX_HAVE_X86
 template <bool kCopy>
 TVX_AVX2 bool scan_in_range_avx2(uint8_t* dst, const uint8_t* bytes, std::size_t n) {
-  return scan_in_range<kCopy>(dst, bytes, n);
+  return scan_in_range<kCopy, Bytes32>(dst, bytes, n);
+}
+
+template <bool kCopy>
+TVX_AVX512 bool scan_in_range_avx512(uint8_t* dst, const uint8_t* bytes, std::size_t n) {
+  return scan_in_range<kCopy, Bytes64>(dst, bytes, n);
 }
 #endif
 
 template <bool kCopy>
 bool in_range(uint8_t* dst, const uint8_t* bytes, std::size_t n) {
 #if TVX_HAVE_X86
+  if (cpu_supports(SimdLevel::kAvx512)) return scan_in_range_avx512<kCopy>(dst, bytes, n);
   if (cpu_supports(SimdLevel::kAvx2)) return scan_in_range_avx2<kCopy>(dst, bytes, n);
 #endif
-  return scan_in_range<kCopy>(dst, bytes, n);
+  return scan_in_range<kCopy, Bytes32>(dst, bytes, n);
 }
 
 bool all_in_range(const uint8_t* bytes, std::size_t n) {

@@ -292,12 +292,13 @@ TEST(PairsFromWords, EveryKernelFollowsTheFormula) {
       {tvx::cpu_simd_level(), "auto"},
       {tvx::SimdLevel::kPortable, "portable"},
       {tvx::SimdLevel::kSse2, "sse2"},
-      {tvx::SimdLevel::kAvx2, "avx2"}};
+      {tvx::SimdLevel::kAvx2, "avx2"},
+      {tvx::SimdLevel::kAvx512, "avx512"}};
   const tvx::ColumnPair stale{0xAAAAAAAA, 0x55555555};
   for (const auto& [kernel, name] : kernels) {
     if (!tvx::cpu_supports(kernel)) continue;
     for (uint32_t mask : {0u, 1u, 31u, 63u, 511u, 1023u, 2u, 998u, 0xFFFEu, 0xFFFFFFFFu}) {
-      for (std::size_t n : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 23u, 64u, 101u}) {
+      for (std::size_t n : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 32u, 64u, 101u}) {
         std::vector<tvx::ColumnPair> out(words.size() + 8, stale);
         tvx::pairs_from_words(bytes, mask, std::span(out).first(n), kernel);
         for (std::size_t j = 0; j < out.size(); ++j) {

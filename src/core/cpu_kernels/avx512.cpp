@@ -109,6 +109,28 @@ TVX_AVX512 bool avx512_noisy_fill(int16_t* dst, std::size_t stride, const int8_t
 
 }  // namespace
 
+TVX_AVX512 void avx512_pairs(const uint8_t* words, uint32_t mask, ColumnPair* out,
+                             std::size_t n) {
+  const __m512i m = _mm512_set1_epi32(int(mask)), one = _mm512_set1_epi32(1);
+  // Pairs 0..7 and 8..15 from the per-lane interleavings of x and y.
+  const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m512i w = _mm512_loadu_si512(words + 4 * j);
+    const __m512i x = _mm512_and_si512(w, m);
+    // High halves of the 64-bit products: even lanes from the even words, odd from the odd.
+    const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(w, m), 32);
+    const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(w, 32), m);
+    const __m512i high = _mm512_mask_blend_epi32(0xAAAA, even, odd);
+    const __m512i y = _mm512_xor_si512(x, _mm512_add_epi32(high, one));
+    const __m512i lo = _mm512_unpacklo_epi32(x, y), hi = _mm512_unpackhi_epi32(x, y);
+    _mm512_storeu_si512(out + j, _mm512_permutex2var_epi64(lo, first, hi));
+    _mm512_storeu_si512(out + j + 8, _mm512_permutex2var_epi64(lo, second, hi));
+  }
+  avx2_pairs(words + 4 * j, mask, out + j, n - j);
+}
+
 constexpr KernelOps kAvx512Ops{2, 4, 8 * sizeof(__m256i), 16, avx2_fill, avx512_noisy_fill,
                                avx2_accumulate};
 

@@ -22,6 +22,7 @@ const KernelOps& kernel_ops(SimdLevel level) {
 
 PairsFn pairs_kernel(SimdLevel level) {
 #if TVX_HAVE_X86
+  if (level >= SimdLevel::kAvx512) return avx512_pairs;
   if (level >= SimdLevel::kAvx2) return avx2_pairs;
   if (level >= SimdLevel::kSse2) return sse2_pairs;
 #endif
