@@ -53,6 +53,11 @@ TVX_AVX512 inline __m512i look_up(const int8_t* table, __m512i idx, __mmask64 hi
   }
 }
 
+// Thirty-two strip values plus their noise, in int16.
+TVX_AVX512 inline __m512i widened_sum(__m256i strip, __m256i noise) {
+  return _mm512_add_epi16(_mm512_cvtepi8_epi16(strip), _mm512_cvtepi8_epi16(noise));
+}
+
 // Positions [0, n - n % 64) of every row, a block of 64 at a time: the block's pair indices
 // are narrowed once and serve all rows. The rest goes to the AVX2 fill. Lookups read only the
 // tables, so the indices are checked once they have all been seen.
@@ -80,11 +85,9 @@ TVX_AVX512 bool fill_by_lookup(int16_t* dst, std::size_t stride, const int8_t* c
                                         look_up<Tables>(tables[i], y, y_high));
       const __m512i s = _mm512_loadu_si512(xs[i] + t);
       int16_t* row = dst + i * stride + t;
-      for (int half = 0; half < 2; ++half) {
-        _mm512_storeu_si512(row + 32 * half,
-                            _mm512_add_epi16(_mm512_cvtepi8_epi16(_mm512_extracti64x4_epi64(s, half)),
-                                             _mm512_cvtepi8_epi16(_mm512_extracti64x4_epi64(e, half))));
-      }
+      _mm512_storeu_si512(row, widened_sum(_mm512_castsi512_si256(s), _mm512_castsi512_si256(e)));
+      _mm512_storeu_si512(row + 32, widened_sum(_mm512_extracti64x4_epi64(s, 1),
+                                                _mm512_extracti64x4_epi64(e, 1)));
     }
   }
   // The OR of all indices bounds the largest from above.
