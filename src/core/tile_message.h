@@ -36,8 +36,8 @@ TileMessage tile_message(std::span<const StripView> a_strips, std::span<const St
                          uint64_t dot_product_length, uint64_t noise_rank);
 
 // The same with the kernels of a chosen level (tests and benchmarks). A level the CPU lacks, or
-// a SIMD level with r not a multiple of its vector width (8 positions for SSE2, 16 for AVX2),
-// is an internal fault.
+// a SIMD level with r not a multiple of its vector width (8 positions for SSE2, 16 for AVX2 and
+// AVX-512), is an internal fault.
 TileMessage tile_message(std::span<const StripView> a_strips, std::span<const StripView> bt_strips,
                          std::span<const StripView> a_noise, std::span<const StripView> bt_noise,
                          uint64_t dot_product_length, uint64_t noise_rank, SimdLevel kernel);
