@@ -3,8 +3,8 @@
 // proof reads as its seed, under the seed's header: the dimensions, the tile's rows, the
 // roots, the opened chunks with their numbers, the siblings with their ranges, and the expert,
 // its segment's start and the tile's positions in it are the same (a change of any of them
-// must miss a commitment or a rule); and a proof whose bytes were not edited decodes back to
-// exactly the edited record.
+// must miss a commitment or a rule; dimensions only as far as the opened paths see them); and
+// a proof whose bytes were not edited decodes back to exactly the edited record.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -86,10 +86,31 @@ std::optional<uint32_t> segment_start(const tvx::MoEProofParams& moe) {
   return moe.expert_idx == 0 ? 0 : ends[moe.expert_idx - 1];
 }
 
+// What an opening's paths read whatever its stream's length: the root, the opened chunks with
+// their numbers, and the sibling values in canonical order.
+bool same_paths(const OpeningRead& a, const OpeningRead& b) {
+  const auto values = [](const OpeningRead& r) {
+    std::vector<tvx::b3::Bytes32> out;
+    for (const auto& range : r.mapped) out.push_back(std::get<2>(range));
+    return out;
+  };
+  return a.root == b.root && a.used == b.used && a.faults == b.faults && values(a) == values(b);
+}
+
 // The first part in which an edited proof reads differently from its seed, or null. The
-// dimensions are compared first, so both streams have the seed's lengths.
+// dimensions bind only the leaf counts and the shapes of the opened paths: rows gained or lost
+// beside the opened chunks, under a sibling the proof gives whole, leave every path as it was.
+// A proof of other dimensions must hold leaf counts of its own dimensions and read the seed's
+// paths through its own streams; otherwise both streams have the seed's lengths.
 const char* changed_part(const tvx::PlainProof& p, const tvx::PlainProof& seed) {
-  if (p.m != seed.m || p.n != seed.n) return "dimensions m, n";
+  const bool resized = p.m != seed.m || p.n != seed.n;
+  const auto opening_changed = [&](const tvx::MerkleProof& edited, uint64_t edited_bytes,
+                                   const tvx::MerkleProof& original, uint64_t seed_bytes) {
+    if (!resized) return opening_read(edited, seed_bytes) != opening_read(original, seed_bytes);
+    const uint64_t chunks = (edited_bytes + tvx::b3::kChunkLen - 1) / tvx::b3::kChunkLen;
+    return edited.num_leaves != chunks ||
+           !same_paths(opening_read(edited, edited_bytes), opening_read(original, seed_bytes));
+  };
   if (p.k != seed.k || p.noise_rank != seed.noise_rank) return "k, noise rank";
   if (p.a_proof.row_indices != seed.a_proof.row_indices) return "A rows";
   if (p.bt_proof.row_indices != seed.bt_proof.row_indices) return "B^T rows";
@@ -100,20 +121,20 @@ const char* changed_part(const tvx::PlainProof& p, const tvx::PlainProof& seed) 
         e.a_inner_indices != g.a_inner_indices || segment_start(e) != segment_start(g)) {
       return "mixture-of-experts parameters";
     }
-    if (opening_read(e.routing_proof, seed.m * g.top_k * 4) !=
-        opening_read(g.routing_proof, seed.m * g.top_k * 4)) {
+    if (opening_changed(e.routing_proof, p.m * e.top_k * 4, g.routing_proof,
+                        seed.m * g.top_k * 4)) {
       return "routing membership proof";
     }
   }
-  const uint64_t bt_rows = seed.n * (seed.moe ? seed.moe->e : 1);
+  const uint64_t experts = seed.moe ? seed.moe->e : 1;
   if (p.a_proof.merkle_proof.root != seed.a_proof.merkle_proof.root) return "A commitment";
   if (p.bt_proof.merkle_proof.root != seed.bt_proof.merkle_proof.root) return "B^T commitment";
-  if (opening_read(p.a_proof.merkle_proof, seed.m * seed.k) !=
-      opening_read(seed.a_proof.merkle_proof, seed.m * seed.k)) {
+  if (opening_changed(p.a_proof.merkle_proof, p.m * p.k, seed.a_proof.merkle_proof,
+                      seed.m * seed.k)) {
     return "A membership proof";
   }
-  if (opening_read(p.bt_proof.merkle_proof, bt_rows * seed.k) !=
-      opening_read(seed.bt_proof.merkle_proof, bt_rows * seed.k)) {
+  if (opening_changed(p.bt_proof.merkle_proof, p.n * experts * p.k, seed.bt_proof.merkle_proof,
+                      seed.n * experts * seed.k)) {
     return "B^T membership proof";
   }
   return nullptr;
