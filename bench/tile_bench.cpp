@@ -157,19 +157,14 @@ void noisy_fill(benchmark::State& state, const Shape& s, SimdLevel level) {
   if (!cpu_supports(level)) return state.SkipWithError("level not on this CPU");
   const Inputs& in = inputs(s);
   const auto& ops = cpu_kernels::kernel_ops(level);
-  const std::vector<int8_t> fa = noise_blocks::transposed_factors(in.a.factors, 0, s.rows);
-  const std::vector<int8_t> fb = noise_blocks::transposed_factors(in.bt.factors, 0, s.cols);
+  const noise_blocks::GroupFactors fa = noise_blocks::group_factors(in.a.factors, 0, s.rows);
+  const noise_blocks::GroupFactors fb = noise_blocks::group_factors(in.bt.factors, 0, s.cols);
   fill_chunks(state, s, in.L, [&](uint64_t start, int16_t* row) {
     for (const auto& [side, f, rows] :
          {std::tuple(&in.a, &fa, s.rows), std::tuple(&in.bt, &fb, s.cols)}) {
       const int8_t* xs[noise_blocks::kGroupRows];
-      const int8_t* factors[noise_blocks::kGroupRows];
-      for (std::size_t i = 0; i < rows; ++i) {
-        xs[i] = side->strips[i].data() + start;
-        factors[i] = side->factors.row(i).data();
-      }
-      const cpu_kernels::NoiseGroup group{f->data(), factors, side->factors.rank};
-      ops.noisy_fill(row, kChunk, xs, rows, group, side->pairs.data() + start, kChunk);
+      for (std::size_t i = 0; i < rows; ++i) xs[i] = side->strips[i].data() + start;
+      ops.noisy_fill(row, kChunk, xs, rows, f->view(), side->pairs.data() + start, kChunk);
       row += rows * kChunk;
     }
   });

@@ -23,6 +23,12 @@ std::vector<int8_t> transposed_factors(const FactorRows& factors, std::size_t fi
   return t;
 }
 
+GroupFactors group_factors(const FactorRows& factors, std::size_t first, std::size_t count) {
+  GroupFactors g{.transposed = transposed_factors(factors, first, count), .rank = factors.rank};
+  for (std::size_t i = 0; i < count; ++i) g.rows[i] = factors.row(first + i).data();
+  return g;
+}
+
 bool indices_below(std::span<const ColumnPair> pairs, uint32_t rank) {
   // The OR of all indices bounds the largest from above and vectorises; only when it reaches
   // the rank is the largest itself needed.

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/cpu_kernels/kernel_ops.h"
 #include "core/noise.h"
 
 namespace tvx::noise_blocks {
@@ -18,6 +19,18 @@ inline constexpr std::size_t kGroupRows = 16;
 // bytes; rows past count are zero.
 std::vector<int8_t> transposed_factors(const FactorRows& factors, std::size_t first,
                                        std::size_t count);
+
+// The factors of rows first .. first + count - 1 (count <= 16) in both forms the noisy fills
+// read; the row pointers lead into the factor rows, which must outlive them.
+struct GroupFactors {
+  std::vector<int8_t> transposed;
+  const int8_t* rows[kGroupRows]{};
+  uint32_t rank = 0;
+
+  cpu_kernels::NoiseGroup view() const { return {transposed.data(), rows, rank}; }
+};
+
+GroupFactors group_factors(const FactorRows& factors, std::size_t first, std::size_t count);
 
 // Whether every x and y of the pairs is below `rank` (true for none).
 bool indices_below(std::span<const ColumnPair> pairs, uint32_t rank);

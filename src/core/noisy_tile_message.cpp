@@ -45,12 +45,10 @@ struct PairBeyondRank {};
 class NoisySide {
  public:
   NoisySide(std::span<const StripView> strips, const StripNoise& noise)
-      : strips_(strips), pairs_(noise.pairs), rank_(noise.factors.rank) {
+      : strips_(strips), pairs_(noise.pairs) {
     for (std::size_t first = 0; first < strips.size(); first += kGroupRows) {
-      const std::size_t count = std::min(kGroupRows, strips.size() - first);
-      Group& g = groups_.emplace_back();
-      g.transposed = noise_blocks::transposed_factors(noise.factors, first, count);
-      for (std::size_t i = 0; i < count; ++i) g.rows[i] = noise.factors.row(first + i).data();
+      groups_.push_back(noise_blocks::group_factors(
+          noise.factors, first, std::min(kGroupRows, strips.size() - first)));
     }
   }
 
@@ -64,23 +62,17 @@ class NoisySide {
       const std::size_t count = std::min(kGroupRows, strips_.size() - first);
       const int8_t* xs[kGroupRows];
       for (std::size_t i = 0; i < count; ++i) xs[i] = strips_[first + i].data() + start;
-      const cpu_kernels::NoiseGroup group{groups_[g].transposed.data(), groups_[g].rows, rank_};
-      if (!ops.noisy_fill(seg + first * stride, stride, xs, count, group, pairs.data(), len)) {
+      if (!ops.noisy_fill(seg + first * stride, stride, xs, count, groups_[g].view(), pairs.data(),
+                          len)) {
         throw PairBeyondRank{};
       }
     }
   }
 
  private:
-  struct Group {
-    std::vector<int8_t> transposed;
-    const int8_t* rows[kGroupRows]{};
-  };
-
   std::span<const StripView> strips_;
   std::span<const ColumnPair> pairs_;
-  uint32_t rank_;
-  std::vector<Group> groups_;
+  std::vector<noise_blocks::GroupFactors> groups_;
 };
 
 // Ranges of steps to walk: one unless the tile is worth several pool tasks.

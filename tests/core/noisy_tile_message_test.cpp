@@ -152,19 +152,16 @@ TEST(NoisyFill, EveryKernelWritesStripPlusNoiseAndNothingElse) {
         for (auto& v : row) v = extreme_or(v);
       for (auto& v : s.factors.values) v = extreme_or(v);
       s.pairs[kMaxN - 1] = {rank - 1, 0};  // the last entry of the transposed factors
-      const std::vector<int8_t> f = tvx::noise_blocks::transposed_factors(s.factors, 0, count);
+      const tvx::noise_blocks::GroupFactors group =
+          tvx::noise_blocks::group_factors(s.factors, 0, count);
       const int8_t* xs[tvx::noise_blocks::kGroupRows];
-      const int8_t* rows[tvx::noise_blocks::kGroupRows];
-      for (std::size_t i = 0; i < count; ++i) {
-        xs[i] = s.strips[i].data();
-        rows[i] = s.factors.row(i).data();
-      }
-      const tvx::cpu_kernels::NoiseGroup group{f.data(), rows, rank};
+      for (std::size_t i = 0; i < count; ++i) xs[i] = s.strips[i].data();
       for (SimdLevel k : kernels_for(16)) {
         const tvx::cpu_kernels::KernelOps& ops = tvx::cpu_kernels::kernel_ops(k);
         for (std::size_t n : lengths) {
           std::vector<int16_t> dst(tvx::noise_blocks::kGroupRows * kStride, kUntouched);
-          EXPECT_TRUE(ops.noisy_fill(dst.data(), kStride, xs, count, group, s.pairs.data(), n));
+          EXPECT_TRUE(
+              ops.noisy_fill(dst.data(), kStride, xs, count, group.view(), s.pairs.data(), n));
           std::size_t wrong = 0, first = dst.size();
           for (std::size_t q = 0; q < dst.size(); ++q) {
             const std::size_t i = q / kStride, t = q % kStride;
@@ -197,18 +194,14 @@ TEST(NoisyFill, AnIndexAtOrBeyondTheRankIsRefusedByEveryKernel) {
           if (bad < rank) continue;
           Side s = random_side(rng, 3, n, rank, n, kAnyByte, kAnyByte);
           (at % 2 ? s.pairs[at].y : s.pairs[at].x) = bad;
-          const std::vector<int8_t> f = tvx::noise_blocks::transposed_factors(s.factors, 0, 3);
+          const tvx::noise_blocks::GroupFactors group =
+              tvx::noise_blocks::group_factors(s.factors, 0, 3);
           const int8_t* xs[3];
-          const int8_t* rows[3];
-          for (std::size_t i = 0; i < 3; ++i) {
-            xs[i] = s.strips[i].data();
-            rows[i] = s.factors.row(i).data();
-          }
-          const tvx::cpu_kernels::NoiseGroup group{f.data(), rows, rank};
+          for (std::size_t i = 0; i < 3; ++i) xs[i] = s.strips[i].data();
           std::vector<int16_t> dst(3 * kStride);
           for (SimdLevel k : kernels_for(16)) {
             EXPECT_FALSE(tvx::cpu_kernels::kernel_ops(k).noisy_fill(
-                dst.data(), kStride, xs, 3, group, s.pairs.data(), n))
+                dst.data(), kStride, xs, 3, group.view(), s.pairs.data(), n))
                 << "kernel " << int(k) << " rank " << rank << " n " << n << " at " << at
                 << " index " << bad;
           }
