@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pack/host/boundary.h"
-#include "pack/host/session.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/session/session.h"
 
 namespace tvx::pack {
 namespace {
@@ -68,7 +68,7 @@ TVX_PACK_EXPORT tvx_status tvx_test_session_set_matrices(uint64_t handle, const 
         return TVX_E_GPU;
       }
     }
-    build_noisy_slab(s);
+    s.build_slab();
     return TVX_OK;
   });
 }
@@ -91,7 +91,7 @@ TVX_PACK_EXPORT tvx_status tvx_test_session_set_seeds(uint64_t handle,
         return TVX_E_GPU;
       }
     }
-    return build_noisy_slab(s) ? TVX_OK : TVX_E_GPU;
+    return s.build_slab() ? TVX_OK : TVX_E_GPU;
   });
 }
 

@@ -1,11 +1,10 @@
-#include "pack/host/noisy_slab.h"
+#include "pack/provisioning/noisy_slab.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "core/noise.h"
-#include "pack/host/last_error.h"
-#include "pack/host/session.h"
+#include "pack/entry/last_error.h"
 
 namespace tvx::pack {
 
@@ -19,8 +18,7 @@ void NoisySlab::release() noexcept {
 namespace {
 
 // Allocates the slab when free memory allows.
-bool allocate_slab(Session& session, std::uint64_t need) {
-  NoisySlab& slab = session.slab;
+bool allocate_slab(NoisySlab& slab, const tvx_session_config& c, std::uint64_t need) {
   std::size_t free = 0, total = 0;
   const gpu::Error info = gpu::mem_get_info(&free, &total);
   if (info != gpu::success || need > free) {
@@ -31,7 +29,6 @@ bool allocate_slab(Session& session, std::uint64_t need) {
                  (unsigned long long)need, (unsigned long long)(info == gpu::success ? free : 0));
     return false;
   }
-  const tvx_session_config& c = session.config;
   if (slab.a.allocate(std::size_t(c.m) * c.k) != gpu::success ||
       slab.bt.allocate(std::size_t(c.n) * c.k) != gpu::success) {
     slab.release();
@@ -47,32 +44,30 @@ bool allocate_slab(Session& session, std::uint64_t need) {
 
 }  // namespace
 
-bool build_noisy_slab(Session& session) {
-  const tvx_session_config& c = session.config;
-  NoisySlab& slab = session.slab;
+bool build_noisy_slab(NoisySlab& slab, NoiseScratch& scratch, const SlabSources& from) {
+  const tvx_session_config& c = from.config;
   slab.need = (std::uint64_t(c.m) + c.n) * c.k;
   slab.valid = false;
-  if (!slab.allocated && !allocate_slab(session, slab.need)) return false;
+  if (!slab.allocated && !allocate_slab(slab, c, slab.need)) return false;
 
-  // Set 1's kernels may still read the slab being replaced.
-  bool built = gpu::stream_synchronize(session.sets[1].stream) == gpu::success;
-  BufferSet& set = session.sets[0];
+  bool built = gpu::stream_synchronize(from.reader) == gpu::success;
+  const BufferSet& set = from.set;
   const NoisyMatrix a{set.a.as<const std::int8_t>(),
                       c.m,
-                      &session.a_noise_key,
+                      &from.a_key,
                       &kANoiseLabel,
                       set.pairs_a.as<const std::uint32_t>(),
                       slab.a.as<std::int8_t>()};
   const NoisyMatrix bt{set.b.as<const std::int8_t>(),
                        c.n,
-                       &session.bt_noise_key,
+                       &from.bt_key,
                        &kBtNoiseLabel,
                        set.pairs_bt.as<const std::uint32_t>(),
                        slab.bt.as<std::int8_t>()};
   const std::uint32_t rows = std::max(c.m, c.n);
   built = built &&
-          queue_noisy_matrix(session.noise_scratch, rows, set.stream, a, c.k, c.noise_rank) &&
-          queue_noisy_matrix(session.noise_scratch, rows, set.stream, bt, c.k, c.noise_rank);
+          queue_noisy_matrix(scratch, rows, set.stream, a, c.k, c.noise_rank) &&
+          queue_noisy_matrix(scratch, rows, set.stream, bt, c.k, c.noise_rank);
   // Waited for even after a failed step: nothing queued may outlive the slab.
   built = gpu::stream_synchronize(set.stream) == gpu::success && built;
   if (!built) {

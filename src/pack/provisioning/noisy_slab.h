@@ -5,11 +5,13 @@
 
 #include <cstdint>
 
-#include "pack/host/device_buffer.h"
+#include "core/blake3.h"
+#include "pack/provisioning/buffer_set.h"
+#include "pack/provisioning/noise_operations.h"
+#include "pack/runtime/device_buffer.h"
+#include "tvx/pack.h"
 
 namespace tvx::pack {
-
-struct Session;
 
 struct NoisySlab {
   DeviceBuffer a, bt;  // m * k and n * k noisy bytes
@@ -20,10 +22,20 @@ struct NoisySlab {
   void release() noexcept;
 };
 
-// Builds the slab of the session's installed matrices from set 0's matrices and pair lists
-// (which must hold the current keys' pairs), allocating it first if needed. True when the slab
-// is valid; on false the reason went to the standard error stream (and the last-error text when
-// memory was short) and the session goes on without the slab.
-bool build_noisy_slab(Session& session);
+// What a slab is built from: the installed matrices and pair lists of `set` (which must hold
+// the pairs of `a_key` and `bt_key`), queued on its stream; `reader` is the other set's stream,
+// whose kernels may still read the slab being replaced.
+struct SlabSources {
+  const tvx_session_config& config;
+  const BufferSet& set;
+  gpu::Stream reader;
+  const b3::Bytes32& a_key;
+  const b3::Bytes32& bt_key;
+};
+
+// Builds the slab from `from`, allocating it first if needed. True when the slab is valid; on
+// false the reason went to the standard error stream (and the last-error text when memory was
+// short) and the session goes on without the slab.
+bool build_noisy_slab(NoisySlab& slab, NoiseScratch& scratch, const SlabSources& from);
 
 }  // namespace tvx::pack

@@ -1,6 +1,6 @@
-#include "pack/host/session.h"
+#include "pack/session/session.h"
 
-#include "pack/host/session_registry.h"
+#include "pack/session/session_registry.h"
 
 namespace tvx::pack {
 
@@ -37,6 +37,11 @@ tvx_status find_configured_session(std::uint64_t handle, std::shared_ptr<Session
   session = find_session(handle);
   if (session == nullptr) return TVX_E_INVALID;
   return session->configured ? TVX_OK : TVX_E_STATE;
+}
+
+bool Session::build_slab() {
+  return build_noisy_slab(slab, noise_scratch,
+                          {config, sets[0], sets[1].stream, a_noise_key, bt_noise_key});
 }
 
 }  // namespace tvx::pack

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/blake3.h"
-#include "pack/host/buffer_set.h"
-#include "pack/host/noise_operations.h"
-#include "pack/host/noisy_slab.h"
-#include "pack/host/tile_geometry.h"
+#include "pack/provisioning/buffer_set.h"
+#include "pack/provisioning/noise_operations.h"
+#include "pack/provisioning/noisy_slab.h"
+#include "pack/provisioning/tile_geometry.h"
 #include "tvx/pack.h"
 
 namespace tvx::pack {
@@ -66,6 +66,9 @@ struct Session {
   // Frees every device resource (the device selected first) and marks the session
   // unconfigured with no matrices.
   void release_device_resources() noexcept;
+  // Builds the noisy slab of the installed matrices from set 0, whose pair lists must hold the
+  // current keys' pairs; see build_noisy_slab.
+  bool build_slab();
 };
 
 // The session registered under `handle` for a call that needs a configuration: TVX_E_INVALID
