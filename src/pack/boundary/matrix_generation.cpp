@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "pack/host/boundary.h"
-#include "pack/host/gemm_path.h"
-#include "pack/host/session_registry.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/dispatch/gemm_path.h"
+#include "pack/session/session_registry.h"
 #include "pack/kernels/noise_kernels.h"
 #include "pack/kernels/tc_gemm_commit.h"
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "pack/host/boundary.h"
-#include "pack/host/session_slots.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/session/session_slots.h"
 
 namespace tvx::pack {
 

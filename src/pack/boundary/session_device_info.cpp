@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "pack/host/boundary.h"
-#include "pack/host/device_estimate.h"
-#include "pack/host/session_registry.h"
-#include "pack/host/session_slots.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/session/device_estimate.h"
+#include "pack/session/session_registry.h"
+#include "pack/session/session_slots.h"
 
 namespace tvx::pack {
 

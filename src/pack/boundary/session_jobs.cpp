@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pack/host/boundary.h"
-#include "pack/host/device_estimate.h"
-#include "pack/host/job_dispatch.h"
-#include "pack/host/session_registry.h"
-#include "pack/host/session_slots.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/session/device_estimate.h"
+#include "pack/dispatch/job_dispatch.h"
+#include "pack/session/session_registry.h"
+#include "pack/session/session_slots.h"
 
 namespace tvx::pack {
 namespace {

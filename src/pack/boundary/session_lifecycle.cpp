@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <span>
 
-#include "pack/host/boundary.h"
-#include "pack/host/session_registry.h"
-#include "pack/host/session_slots.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/session/session_registry.h"
+#include "pack/session/session_slots.h"
 
 namespace tvx::pack {
 namespace {

@@ -1,6 +1,6 @@
-#include "pack/host/matrix_modes.h"
-#include "pack/host/tile_items.h"
-#include "pack/host/tile_runner.h"
+#include "pack/dispatch/matrix_modes.h"
+#include "pack/dispatch/tile_items.h"
+#include "pack/dispatch/tile_runner.h"
 
 namespace tvx::pack {
 

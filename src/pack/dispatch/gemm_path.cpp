@@ -1,4 +1,4 @@
-#include "pack/host/gemm_path.h"
+#include "pack/dispatch/gemm_path.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/little_endian.h"
-#include "pack/host/last_error.h"
+#include "pack/entry/last_error.h"
 #include "pack/kernels/tc_gemm.h"
 
 namespace tvx::pack {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "pack/host/session.h"
+#include "pack/session/session.h"
 #include "tvx/pack.h"
 
 namespace tvx::pack {

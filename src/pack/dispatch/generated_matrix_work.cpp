@@ -3,10 +3,10 @@
 
 #include "core/derive_job.h"
 #include "core/generated_matrices.h"
-#include "pack/host/matrix_modes.h"
-#include "pack/host/noise_operations.h"
-#include "pack/host/tile_items.h"
-#include "pack/host/tile_runner.h"
+#include "pack/dispatch/matrix_modes.h"
+#include "pack/provisioning/noise_operations.h"
+#include "pack/dispatch/tile_items.h"
+#include "pack/dispatch/tile_runner.h"
 
 namespace tvx::pack {
 namespace {

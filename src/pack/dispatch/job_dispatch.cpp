@@ -1,7 +1,7 @@
-#include "pack/host/job_dispatch.h"
+#include "pack/dispatch/job_dispatch.h"
 
-#include "pack/host/gemm_path.h"
-#include "pack/host/matrix_modes.h"
+#include "pack/dispatch/gemm_path.h"
+#include "pack/dispatch/matrix_modes.h"
 
 namespace tvx::pack {
 

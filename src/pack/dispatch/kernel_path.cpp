@@ -1,4 +1,4 @@
-#include "pack/host/kernel_path.h"
+#include "pack/dispatch/kernel_path.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 // A job's work range in each matrix mode, queued on one buffer set.
 
-#include "pack/host/session.h"
+#include "pack/session/session.h"
 #include "tvx/pack.h"
 
 namespace tvx::pack {

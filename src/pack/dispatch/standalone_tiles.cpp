@@ -1,4 +1,4 @@
-#include "pack/host/standalone_tiles.h"
+#include "pack/dispatch/standalone_tiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/little_endian.h"
-#include "pack/host/noise_operations.h"
+#include "pack/provisioning/noise_operations.h"
 
 namespace tvx::pack {
 namespace {

@@ -1,4 +1,4 @@
-#include "pack/host/tile_items.h"
+#include "pack/dispatch/tile_items.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "pack/host/tile_geometry.h"
+#include "pack/provisioning/tile_geometry.h"
 #include "pack/kernels/tile_records.h"
 
 namespace tvx::pack {

@@ -1,6 +1,6 @@
-#include "pack/host/tile_launch.h"
+#include "pack/dispatch/tile_launch.h"
 
-#include "pack/host/tile_launch_chain.h"
+#include "pack/dispatch/tile_launch_chain.h"
 
 namespace tvx::pack {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "pack/host/session.h"
+#include "pack/session/session.h"
 #include "pack/kernels/tile_records.h"
 
 namespace tvx::pack {

@@ -1,6 +1,6 @@
-#include "pack/host/tile_launch_chain.h"
+#include "pack/dispatch/tile_launch_chain.h"
 
-#include "pack/host/kernel_path.h"
+#include "pack/dispatch/kernel_path.h"
 #include "pack/kernels/fused_kernels.h"
 #include "pack/kernels/tc_fused_kernels.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "pack/host/gpu_runtime.h"
+#include "pack/runtime/gpu_runtime.h"
 #include "pack/kernels/tile_records.h"
 
 namespace tvx::pack {

@@ -1,9 +1,9 @@
-#include "pack/host/tile_runner.h"
+#include "pack/dispatch/tile_runner.h"
 
 #include <span>
 
-#include "pack/host/tile_items.h"
-#include "pack/host/tile_launch.h"
+#include "pack/dispatch/tile_items.h"
+#include "pack/dispatch/tile_launch.h"
 
 namespace tvx::pack {
 namespace {

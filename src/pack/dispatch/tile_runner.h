@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/blake3.h"
-#include "pack/host/session.h"
+#include "pack/session/session.h"
 #include "pack/kernels/tile_records.h"
 
 namespace tvx::pack {

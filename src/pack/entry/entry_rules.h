@@ -7,7 +7,7 @@
 #include <exception>
 #include <new>
 
-#include "pack/host/last_error.h"
+#include "pack/entry/last_error.h"
 #include "tvx/pack.h"
 
 #define TVX_PACK_EXPORT extern "C" __attribute__((visibility("default")))

@@ -1,4 +1,4 @@
-#include "pack/host/last_error.h"
+#include "pack/entry/last_error.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pack/host/gpu_runtime.h"
+#include "pack/runtime/gpu_runtime.h"
 #include "pack/kernels/device/block_sync.h"
 #include "pack/kernels/device/dp4a.h"
 #include "pack/kernels/device/kernel_spellings.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "pack/host/gpu_runtime.h"
+#include "pack/runtime/gpu_runtime.h"
 #include "pack/kernels/device/block_sync.h"
 #include "pack/kernels/device/kernel_spellings.h"
 #include "pack/kernels/device/launch.h"

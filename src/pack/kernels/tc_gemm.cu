@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pack/host/gpu_runtime.h"
+#include "pack/runtime/gpu_runtime.h"
 #include "pack/kernels/device/atomics.h"
 #include "pack/kernels/device/block_sync.h"
 #include "pack/kernels/device/bulk_copy.h"

@@ -1,4 +1,4 @@
-#include "pack/host/proof_writer.h"
+#include "pack/openings/proof_writer.h"
 
 #include <cstring>
 #include <set>
@@ -6,8 +6,8 @@
 
 #include "core/little_endian.h"
 #include "core/sibling_order.h"
-#include "pack/host/device_buffer.h"
-#include "pack/host/gpu_runtime.h"
+#include "pack/runtime/device_buffer.h"
+#include "pack/runtime/gpu_runtime.h"
 #include "pack/kernels/kpack_hash.h"
 
 namespace tvx::pack {

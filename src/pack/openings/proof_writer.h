@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/blake3.h"
-#include "pack/host/host_hash.h"
+#include "pack/provisioning/host_hash.h"
 #include "tvx/pack.h"
 
 namespace tvx::pack {

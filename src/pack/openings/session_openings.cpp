@@ -13,11 +13,11 @@
 #include "core/generated_matrices.h"
 #include "core/little_endian.h"
 #include "core/noise.h"
-#include "pack/host/boundary.h"
-#include "pack/host/host_hash.h"
-#include "pack/host/proof_writer.h"
-#include "pack/host/session_registry.h"
-#include "pack/host/session_slots.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/provisioning/host_hash.h"
+#include "pack/openings/proof_writer.h"
+#include "pack/session/session_registry.h"
+#include "pack/session/session_slots.h"
 
 namespace tvx::pack {
 namespace {

@@ -1,4 +1,4 @@
-#include "pack/host/buffer_set.h"
+#include "pack/provisioning/buffer_set.h"
 
 #include <iterator>
 #include <tuple>

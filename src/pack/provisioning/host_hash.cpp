@@ -1,4 +1,4 @@
-#include "pack/host/host_hash.h"
+#include "pack/provisioning/host_hash.h"
 
 namespace tvx::pack {
 

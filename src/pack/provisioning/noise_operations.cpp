@@ -1,4 +1,4 @@
-#include "pack/host/noise_operations.h"
+#include "pack/provisioning/noise_operations.h"
 
 #include <algorithm>
 #include <numeric>

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "core/blake3.h"
-#include "pack/host/device_buffer.h"
-#include "pack/host/gpu_runtime.h"
+#include "pack/runtime/device_buffer.h"
+#include "pack/runtime/gpu_runtime.h"
 
 namespace tvx::pack {
 

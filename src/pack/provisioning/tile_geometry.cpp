@@ -1,4 +1,4 @@
-#include "pack/host/tile_geometry.h"
+#include "pack/provisioning/tile_geometry.h"
 
 namespace tvx::pack {
 

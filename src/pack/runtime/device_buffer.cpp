@@ -1,4 +1,4 @@
-#include "pack/host/device_buffer.h"
+#include "pack/runtime/device_buffer.h"
 
 #include <cstring>
 

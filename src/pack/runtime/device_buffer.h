@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "pack/host/gpu_runtime.h"
+#include "pack/runtime/gpu_runtime.h"
 
 namespace tvx::pack {
 

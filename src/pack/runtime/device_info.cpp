@@ -1,4 +1,4 @@
-#include "pack/host/device_info.h"
+#include "pack/runtime/device_info.h"
 
 namespace tvx::pack {
 

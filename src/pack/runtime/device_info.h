@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "pack/host/gpu_runtime.h"
+#include "pack/runtime/gpu_runtime.h"
 #include "tvx/pack.h"
 
 namespace tvx::pack {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "pack/host/gpu_runtime.h"
+#include "pack/runtime/gpu_runtime.h"
 
 namespace tvx::gpu {
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "pack/host/gpu_runtime.h"
+#include "pack/runtime/gpu_runtime.h"
 #include "sim/runtime/devices.h"
 #include "sim/runtime/entry_point.h"
 #include "sim/runtime/errors.h"

@@ -1,4 +1,4 @@
-#include "pack/host/golden_corpus.h"
+#include "pack/selftest/golden_corpus.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The embedded golden corpus: golden_corpus.bin as written by tools/goldens, taken in whole
 // by the assembler.
-#include "pack/host/golden_corpus.h"
+#include "pack/selftest/golden_corpus.h"
 
 asm(R"(
   .section .rodata.tvx_golden_corpus, "a"

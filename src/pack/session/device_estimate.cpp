@@ -1,4 +1,4 @@
-#include "pack/host/device_estimate.h"
+#include "pack/session/device_estimate.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "pack/host/session_registry.h"
+#include "pack/session/session_registry.h"
 
 #include <mutex>
 #include <unordered_map>

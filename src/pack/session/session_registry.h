@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "pack/host/session.h"
+#include "pack/session/session.h"
 
 namespace tvx::pack {
 

@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "pack/host/boundary.h"
-#include "pack/host/gemm_path.h"
-#include "pack/host/session.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/dispatch/gemm_path.h"
+#include "pack/session/session.h"
 #include "pack/kernels/tc_fused_kernels.h"
 #include "pack/kernels/tc_gemm.h"
 

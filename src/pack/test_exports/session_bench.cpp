@@ -1,4 +1,4 @@
-#include "pack/host/session_bench.h"
+#include "pack/test_exports/session_bench.h"
 
 namespace tvx::pack {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "pack/host/gpu_runtime.h"
-#include "pack/host/session.h"
+#include "pack/runtime/gpu_runtime.h"
+#include "pack/session/session.h"
 #include "tvx/pack.h"
 
 namespace tvx::pack {

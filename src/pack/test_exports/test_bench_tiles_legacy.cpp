@@ -2,8 +2,8 @@
 // strips of the tile at origin (0, 0), then k_tile on them.
 
 #include "core/noise.h"
-#include "pack/host/boundary.h"
-#include "pack/host/session_bench.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/test_exports/session_bench.h"
 #include "pack/kernels/mining_kernels.h"
 #include "pack/kernels/noise_kernels.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "pack/host/boundary.h"
-#include "pack/host/device_info.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/runtime/device_info.h"
 
 namespace tvx::pack {
 

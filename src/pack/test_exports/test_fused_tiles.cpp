@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pack/host/boundary.h"
-#include "pack/host/standalone_tiles.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/dispatch/standalone_tiles.h"
 
 namespace tvx::pack {
 

@@ -1,8 +1,8 @@
 // tvx_test_goldens_data and tvx_test_goldens_len: the embedded golden corpus, which callers
 // hand back to tvx_pack_selftest.
 
-#include "pack/host/boundary.h"
-#include "pack/host/golden_corpus.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/selftest/golden_corpus.h"
 
 namespace tvx::pack {
 

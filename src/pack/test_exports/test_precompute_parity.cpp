@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/noise.h"
-#include "pack/host/boundary.h"
-#include "pack/host/noise_operations.h"
-#include "pack/host/standalone_tiles.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/provisioning/noise_operations.h"
+#include "pack/dispatch/standalone_tiles.h"
 
 namespace tvx::pack {
 namespace {

@@ -1,8 +1,8 @@
 // tvx_test_tile: one tile through k_tile, from noisy strips built on the device.
 
 #include "core/noise.h"
-#include "pack/host/boundary.h"
-#include "pack/host/standalone_tiles.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/dispatch/standalone_tiles.h"
 #include "pack/kernels/mining_kernels.h"
 #include "pack/kernels/noise_kernels.h"
 

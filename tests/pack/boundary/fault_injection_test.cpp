@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "device/pack_device_test.h"
-#include "pack/host/session_registry.h"
+#include "support/pack_device_test.h"
+#include "pack/session/session_registry.h"
 #include "support/matrices.h"
 #include "support/session_config.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "device/pack_device_test.h"
-#include "pack/host/host_hash.h"
-#include "pack/host/session_registry.h"
+#include "support/pack_device_test.h"
+#include "pack/provisioning/host_hash.h"
+#include "pack/session/session_registry.h"
 #include "support/matrices.h"
 #include "support/session_config.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "device/pack_device_test.h"
+#include "support/pack_device_test.h"
 #include "support/mining_session.h"
 #include "support/tc_mode.h"
 

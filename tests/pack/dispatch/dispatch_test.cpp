@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/jackpot.h"
-#include "device/pack_device_test.h"
-#include "pack/host/session_registry.h"
+#include "support/pack_device_test.h"
+#include "pack/session/session_registry.h"
 #include "pack/kernels/fused_kernels.h"
 #include "pack/kernels/tc_fused_kernels.h"
 #include "support/mining_session.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "device/pack_device_test.h"
-#include "pack/host/golden_corpus.h"
-#include "pack/host/last_error.h"
+#include "support/pack_device_test.h"
+#include "pack/selftest/golden_corpus.h"
+#include "pack/entry/last_error.h"
 #include "support/matrices.h"
 #include "core/noise.h"
 #include "support/tile_reference.h"

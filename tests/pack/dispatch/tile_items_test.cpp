@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "pack/host/tile_items.h"
+#include "pack/dispatch/tile_items.h"
 
 namespace tvx::pack_test {
 namespace {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/pack_device_test.h"
-#include "pack/host/session_registry.h"
+#include "support/pack_device_test.h"
+#include "pack/session/session_registry.h"
 #include "support/matrices.h"
 #include "support/mining_session.h"
 #include "support/session_config.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "device/pack_device_test.h"
-#include "pack/host/boundary.h"
+#include "support/pack_device_test.h"
+#include "pack/entry/entry_rules.h"
 #include "support/matrices.h"
 #include "support/mining_session.h"
 #include "support/tc_mode.h"

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "core/noisy_tile_message.h"
-#include "device/pack_device_test.h"
+#include "support/pack_device_test.h"
 #include "support/matrices.h"
 
 namespace tvx::pack_test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "device/pack_device_test.h"
+#include "support/pack_device_test.h"
 #include "gemm/gemm_problem.h"
 
 namespace tvx::pack_test {

@@ -1,7 +1,7 @@
 // The proof writer's "TVXP" records against the shared chunk tree and sibling order, its size
 // query, its refusals and its device failures.
 
-#include "pack/host/proof_writer.h"
+#include "pack/openings/proof_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "core/chunk_tree.h"
 #include "core/membership_proof.h"
 #include "core/sibling_order.h"
-#include "device/pack_device_test.h"
+#include "support/pack_device_test.h"
 #include "support/matrices.h"
 #include "host/pack_opening.h"
 

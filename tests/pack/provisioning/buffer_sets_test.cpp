@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "device/pack_device_test.h"
-#include "pack/host/session_registry.h"
+#include "support/pack_device_test.h"
+#include "pack/session/session_registry.h"
 #include "support/session_config.h"
 
 namespace tvx::pack_test {

@@ -12,8 +12,8 @@
 
 #include "core/chunk_tree.h"
 #include "core/membership_proof.h"
-#include "device/pack_device_test.h"
-#include "pack/host/host_hash.h"
+#include "support/pack_device_test.h"
+#include "pack/provisioning/host_hash.h"
 #include "pack/kernels/kpack_hash.h"
 #include "pack/kernels/tc_gemm_commit.h"
 #include "support/matrices.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/noise.h"
-#include "device/pack_device_test.h"
-#include "pack/host/device_buffer.h"
+#include "support/pack_device_test.h"
+#include "pack/runtime/device_buffer.h"
 #include "support/matrices.h"
 
 namespace tvx::pack_test {

@@ -1,6 +1,6 @@
 // Pattern descriptors and tile origins of a configuration.
 
-#include "pack/host/tile_geometry.h"
+#include "pack/provisioning/tile_geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The embedded golden corpus: pinned by its digest, equal to what the generator makes from the
 // shared core today, and the parser's refusals.
-#include "pack/host/golden_corpus.h"
+#include "pack/selftest/golden_corpus.h"
 
 #include <gtest/gtest.h>
 

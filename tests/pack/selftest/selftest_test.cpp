@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "device/pack_device_test.h"
+#include "support/pack_device_test.h"
 
 namespace tvx::pack_test {
 namespace {

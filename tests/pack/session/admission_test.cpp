@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 
-#include "device/pack_device_test.h"
-#include "pack/host/device_estimate.h"
-#include "pack/host/session_registry.h"
+#include "support/pack_device_test.h"
+#include "pack/session/device_estimate.h"
+#include "pack/session/session_registry.h"
 #include "support/matrices.h"
 #include "support/mining_session.h"
 #include "support/session_config.h"

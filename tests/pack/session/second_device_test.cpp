@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "device/pack_device_test.h"
-#include "pack/host/device_estimate.h"
-#include "pack/host/session_registry.h"
+#include "support/pack_device_test.h"
+#include "pack/session/device_estimate.h"
+#include "pack/session/session_registry.h"
 #include "support/matrices.h"
 #include "support/mining_session.h"
 

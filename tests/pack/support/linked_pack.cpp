@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "device/pack_device_test.h"
+#include "support/pack_device_test.h"
 
 namespace tvx::pack_test {
 

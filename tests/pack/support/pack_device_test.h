@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "pack/host/device_buffer.h"
-#include "pack/host/gpu_runtime.h"
+#include "pack/runtime/device_buffer.h"
+#include "pack/runtime/gpu_runtime.h"
 #include "sim/runtime/faults.h"
 #include "sim/runtime/inspect.h"
 #include "support/pack_api.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "device/pack_device_test.h"
+#include "support/pack_device_test.h"
 #include "pack/kernels/noise_kernels.h"
 
 namespace tvx::pack_test {

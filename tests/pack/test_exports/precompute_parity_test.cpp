@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/pack_device_test.h"
+#include "support/pack_device_test.h"
 #include "support/matrices.h"
 
 namespace tvx::pack_test {

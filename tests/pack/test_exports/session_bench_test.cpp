@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/noise.h"
-#include "device/pack_device_test.h"
-#include "pack/host/session_registry.h"
+#include "support/pack_device_test.h"
+#include "pack/session/session_registry.h"
 #include "support/matrices.h"
 #include "support/mining_session.h"
 #include "support/session_config.h"
