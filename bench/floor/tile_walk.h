@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "tile_units.h"
 
@@ -19,8 +20,8 @@ namespace tvx::peak {
 
 // Operand bytes of all rows of one chunk: about half the L1 data cache.
 inline constexpr std::size_t kChunkBytes = 16384;
-// The largest tile: 256 pairs, at least two rows.
-inline constexpr std::size_t kMaxPairs = 256, kMaxCols = 128;
+// The largest tile: 256 pairs.
+inline constexpr std::size_t kMaxPairs = 256;
 
 // The lane sums of v[0..7] as one vector, v[0]'s in lane 0 (needs AVX2).
 inline __m256i sum8(const __m256i* v) {
@@ -39,72 +40,80 @@ inline uint32_t xor_lanes(__m256i v) {
 
 // U: the vector type V, kCols, and zero, load, mac, column_sum (adds a column's values, for the
 // bias correction), lanes (the sum of one vector's lanes) and sums8 (the lane sums of eight
-// vectors, as sum8 gives them).
+// vectors, as sum8 gives them). Chunks hold whole rank steps when they fit and a piece of one
+// otherwise; each block's running sums stay in registers over a chunk and are folded at every
+// step end inside it.
 template <class U, bool kBiased>
 std::array<uint32_t, 16> walk(const uint8_t* x, std::size_t rows, const uint8_t* y,
                               std::size_t cols, std::size_t L, std::size_t r,
                               std::size_t bytes) {
   using V = typename U::V;
   constexpr std::size_t J = U::kCols, kVec = sizeof(V);
-  const std::size_t row_bytes = L * bytes, step_bytes = r * bytes;
-  std::size_t chunk = std::max(kVec, kChunkBytes / (rows + cols) / kVec * kVec);
-  chunk = std::min(chunk, step_bytes);
-  while (step_bytes % chunk != 0) chunk -= kVec;
+  const std::size_t steps = L / r, row_bytes = L * bytes, step_bytes = r * bytes;
+  const std::size_t cap = std::max(kVec, kChunkBytes / (rows + cols) / kVec * kVec);
+  std::size_t chunk = step_bytes;
+  if (step_bytes <= cap) {
+    chunk = cap / step_bytes * step_bytes;
+  } else {
+    while (chunk > cap) chunk /= 2;
+  }
+  // 128 times each column's sum over the steps so far, per step: the bias of the row side.
+  // The fold of each step, eight lanes wide until the end.
+  thread_local std::vector<uint32_t> corr, inner;
+  corr.assign(kBiased ? steps * cols : 0, 0);
+  inner.assign(8 * steps, 0);
+  if constexpr (kBiased) {
+    for (std::size_t j = 0; j < cols; ++j) {
+      V s = U::zero();
+      for (std::size_t t = 0; t < row_bytes; t += kVec) {
+        s = U::column_sum(s, U::load(y + j * row_bytes + t));
+        if ((t + kVec) % step_bytes == 0) corr[((t + kVec) / step_bytes - 1) * cols + j] = 128u * U::lanes(s);
+      }
+    }
+  }
   alignas(64) V acc[kMaxPairs];
-  alignas(64) V sums[kMaxCols];
   std::fill(acc, acc + rows * cols, U::zero());
-  std::fill(sums, sums + cols, U::zero());
-  std::array<uint32_t, 16> msg{};
-  for (std::size_t c = 0; c * step_bytes < row_bytes; ++c) {
-    for (std::size_t start = c * step_bytes; start < (c + 1) * step_bytes; start += chunk) {
-      for (std::size_t i = 0; i < rows; i += 2) {
-        const uint8_t* a0 = x + i * row_bytes;
-        const uint8_t* a1 = a0 + row_bytes;
-        V* s0 = acc + i * cols;
-        V* s1 = s0 + cols;
-        for (std::size_t j = 0; j < cols; j += J) {
-          V p0[J], p1[J];
-          for (std::size_t q = 0; q < J; ++q) p0[q] = s0[j + q], p1[q] = s1[j + q];
-          for (std::size_t t = start; t < start + chunk; t += kVec) {
-            const V va0 = U::load(a0 + t), va1 = U::load(a1 + t);
+  for (std::size_t start = 0; start < row_bytes; start += chunk) {
+    const std::size_t end = std::min(row_bytes, start + chunk);
+    for (std::size_t i = 0; i < rows; i += 2) {
+      const uint8_t* a0 = x + i * row_bytes;
+      const uint8_t* a1 = a0 + row_bytes;
+      for (std::size_t j = 0; j < cols; j += J) {
+        V p[2 * J];
+        for (std::size_t q = 0; q < J; ++q) p[q] = acc[i * cols + j + q], p[J + q] = acc[(i + 1) * cols + j + q];
+        for (std::size_t t = start; t < end;) {
+          const V va0 = U::load(a0 + t), va1 = U::load(a1 + t);
 #pragma GCC unroll 8
-            for (std::size_t q = 0; q < J; ++q) {
-              const V vb = U::load(y + (j + q) * row_bytes + t);
-              p0[q] = U::mac(p0[q], va0, vb);
-              p1[q] = U::mac(p1[q], va1, vb);
+          for (std::size_t q = 0; q < J; ++q) {
+            const V vb = U::load(y + (j + q) * row_bytes + t);
+            p[q] = U::mac(p[q], va0, vb);
+            p[J + q] = U::mac(p[J + q], va1, vb);
+          }
+          t += kVec;
+          if (t % step_bytes == 0) {
+            const std::size_t c = t / step_bytes - 1;
+            __m256i* step_fold = reinterpret_cast<__m256i*>(&inner[8 * c]);
+            __m256i folded = _mm256_loadu_si256(step_fold);
+            for (std::size_t q = 0; q < 2 * J; q += 8) {
+              __m256i bias = _mm256_setzero_si256();
+              if constexpr (kBiased) {
+                const uint32_t* cj = &corr[c * cols + j];
+                bias = J == 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cj))
+                              : _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cj)));
+              }
+              folded = _mm256_xor_si256(folded, _mm256_sub_epi32(U::sums8(p + q), bias));
             }
-          }
-          for (std::size_t q = 0; q < J; ++q) s0[j + q] = p0[q], s1[j + q] = p1[q];
-        }
-      }
-      if constexpr (kBiased) {
-        for (std::size_t j = 0; j < cols; ++j) {
-          for (std::size_t t = start; t < start + chunk; t += kVec) {
-            sums[j] = U::column_sum(sums[j], U::load(y + j * row_bytes + t));
+            _mm256_storeu_si256(step_fold, folded);
           }
         }
+        for (std::size_t q = 0; q < J; ++q) acc[i * cols + j + q] = p[q], acc[(i + 1) * cols + j + q] = p[J + q];
       }
     }
-    uint32_t fold = 0;
-    if (cols % 8 == 0) {
-      // Eight pairs of a row at once.
-      __m256i correction[kMaxCols / 8], folded = _mm256_setzero_si256();
-      for (std::size_t j = 0; j < cols; j += 8) {
-        correction[j / 8] = kBiased ? _mm256_slli_epi32(U::sums8(sums + j), 7) : _mm256_setzero_si256();
-      }
-      for (std::size_t i = 0; i < rows; ++i) {
-        for (std::size_t j = 0; j < cols; j += 8) {
-          folded = _mm256_xor_si256(folded, _mm256_sub_epi32(U::sums8(acc + i * cols + j), correction[j / 8]));
-        }
-      }
-      fold = xor_lanes(folded);
-    } else {
-      for (std::size_t j = 0; j < cols; ++j) {
-        const uint32_t correction = kBiased ? U::lanes(sums[j]) * 128u : 0;
-        for (std::size_t i = 0; i < rows; ++i) fold ^= U::lanes(acc[i * cols + j]) - correction;
-      }
-    }
-    msg[c % 16] = std::rotl(msg[c % 16], 13) ^ fold;
+  }
+  std::array<uint32_t, 16> msg{};
+  for (std::size_t c = 0; c < steps; ++c) {
+    const __m256i folded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&inner[8 * c]));
+    msg[c % 16] = std::rotl(msg[c % 16], 13) ^ xor_lanes(folded);
   }
   return msg;
 }
