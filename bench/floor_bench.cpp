@@ -147,16 +147,22 @@ struct Side {
   }
 };
 
-// Operands of the peak tile kernel from int8 values, in the unit's form.
-Buffer operands(peak::MacUnit unit, const std::vector<int8_t>& values, bool row_side) {
+// One side's operands of the peak tile kernel from its int8 values (n rows of L), in the unit's
+// form and layout for a tile of rows x cols.
+Buffer operands(peak::MacUnit unit, const std::vector<int8_t>& values, std::size_t n,
+                bool row_side, std::size_t rows, std::size_t cols, std::size_t L, std::size_t r) {
   const std::size_t bytes = peak::operand_bytes(unit);
   Buffer b(values.size() * bytes);
-  for (std::size_t t = 0; t < values.size(); ++t) {
-    if (bytes == 2) {
-      const int16_t v = values[t];
-      std::memcpy(b.data + 2 * t, &v, 2);
-    } else {
-      b.data[t] = row_side ? uint8_t(values[t] + 128) : uint8_t(values[t]);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t t = 0; t < L; ++t) {
+      uint8_t* at = b.data + peak::operand_offset(unit, rows, cols, L, r, n, i, t * bytes);
+      const int8_t v = values[i * L + t];
+      if (bytes == 2) {
+        const int16_t wide = v;
+        std::memcpy(at, &wide, 2);
+      } else {
+        *at = row_side ? uint8_t(v + 128) : uint8_t(v);
+      }
     }
   }
   return b;
@@ -250,7 +256,8 @@ Breakdown measure_floor(const bench::BenchProof& bp, Rates& rates, bool& tile_ok
   const bool flip = side_bt.rows % peak::block_cols(unit) != 0 || side_a.rows % 2 != 0;
   const Side& x = flip ? side_bt : side_a;
   const Side& y = flip ? side_a : side_bt;
-  const Buffer xo = operands(unit, x.out, true), yo = operands(unit, y.out, false);
+  const Buffer xo = operands(unit, x.out, x.rows, true, x.rows, y.rows, L, r);
+  const Buffer yo = operands(unit, y.out, y.rows, false, x.rows, y.rows, L, r);
   tile_ok = peak::tile_product(unit, xo.data, x.rows, yo.data, y.rows, L, r) ==
             plain_tile(x.out, x.rows, y.out, y.rows, L, r);
   b.tile = seconds_per_call([&] {

@@ -1,5 +1,7 @@
 #include "peak_tile.h"
 
+#include <algorithm>
+
 #include "tile_units.h"
 
 namespace tvx::peak {
@@ -28,6 +30,15 @@ const char* mac_unit_name(MacUnit unit) {
 std::size_t operand_bytes(MacUnit unit) { return unit == MacUnit::kAvx2Madd ? 2 : 1; }
 
 std::size_t block_cols(MacUnit unit) { return unit == MacUnit::kAvx512Vnni ? 8 : 4; }
+
+std::size_t operand_offset(MacUnit unit, std::size_t rows, std::size_t cols, std::size_t L,
+                           std::size_t r, std::size_t n, std::size_t i, std::size_t t) {
+  const std::size_t bytes = operand_bytes(unit), step_bytes = r * bytes;
+  const std::size_t vec = unit == MacUnit::kAvx512Vnni && step_bytes >= 64 ? 64 : 32;
+  const std::size_t chunk = chunk_bytes(rows, cols, step_bytes, vec);
+  const std::size_t start = t / chunk * chunk, len = std::min(chunk, L * bytes - start);
+  return start * n + i * len + (t - start);
+}
 
 std::array<uint32_t, 16> tile_product(MacUnit unit, const void* x, std::size_t rows,
                                       const void* y, std::size_t cols, std::size_t L,

@@ -27,8 +27,14 @@ std::size_t operand_bytes(MacUnit unit);
 // Row and column counts the unit's blocks need: rows a multiple of 2, cols of block_cols(unit).
 std::size_t block_cols(MacUnit unit);
 
-// The message: rows x[i] at x + i L, columns y[j] at y + j L (in operand bytes); L a multiple
-// of r, r a multiple of 32, 64-byte aligned rows.
+// Where byte t of row i (of n rows) lies in a side's operands: positions come in chunks of
+// bytes that fit the L1 cache with the other side's (as a fill would make them), chunk after
+// chunk, each holding the n rows' pieces one after the other.
+std::size_t operand_offset(MacUnit unit, std::size_t rows, std::size_t cols, std::size_t L,
+                           std::size_t r, std::size_t n, std::size_t i, std::size_t t);
+
+// The message: rows x[i] and columns y[j] in that layout (in operand bytes, 64-byte aligned);
+// L a multiple of r, r a multiple of 32.
 std::array<uint32_t, 16> tile_product(MacUnit unit, const void* x, std::size_t rows,
                                       const void* y, std::size_t cols, std::size_t L,
                                       std::size_t r);

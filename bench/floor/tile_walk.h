@@ -18,8 +18,6 @@
 
 namespace tvx::peak {
 
-// Operand bytes of all rows of one chunk: about half the L1 data cache.
-inline constexpr std::size_t kChunkBytes = 16384;
 // The largest tile: 256 pairs.
 inline constexpr std::size_t kMaxPairs = 256;
 
@@ -40,9 +38,8 @@ inline uint32_t xor_lanes(__m256i v) {
 
 // U: the vector type V, kCols, and zero, load, mac, column_sum (adds a column's values, for the
 // bias correction), lanes (the sum of one vector's lanes) and sums8 (the lane sums of eight
-// vectors, as sum8 gives them). Chunks hold whole rank steps when they fit and a piece of one
-// otherwise; each block's running sums stay in registers over a chunk and are folded at every
-// step end inside it.
+// vectors, as sum8 gives them). Operands are chunked (operand_offset); each block's running
+// sums stay in registers over a chunk and are folded at every step end inside it.
 template <class U, bool kBiased>
 std::array<uint32_t, 16> walk(const uint8_t* x, std::size_t rows, const uint8_t* y,
                               std::size_t cols, std::size_t L, std::size_t r,
@@ -50,48 +47,52 @@ std::array<uint32_t, 16> walk(const uint8_t* x, std::size_t rows, const uint8_t*
   using V = typename U::V;
   constexpr std::size_t J = U::kCols, kVec = sizeof(V);
   const std::size_t steps = L / r, row_bytes = L * bytes, step_bytes = r * bytes;
-  const std::size_t cap = std::max(kVec, kChunkBytes / (rows + cols) / kVec * kVec);
-  std::size_t chunk = step_bytes;
-  if (step_bytes <= cap) {
-    chunk = cap / step_bytes * step_bytes;
-  } else {
-    while (chunk > cap) chunk /= 2;
-  }
+  const std::size_t chunk = chunk_bytes(rows, cols, step_bytes, kVec);
   // 128 times each column's sum over the steps so far, per step: the bias of the row side.
   // The fold of each step, eight lanes wide until the end.
   thread_local std::vector<uint32_t> corr, inner;
   corr.assign(kBiased ? steps * cols : 0, 0);
   inner.assign(8 * steps, 0);
-  if constexpr (kBiased) {
-    for (std::size_t j = 0; j < cols; ++j) {
-      V s = U::zero();
-      for (std::size_t t = 0; t < row_bytes; t += kVec) {
-        s = U::column_sum(s, U::load(y + j * row_bytes + t));
-        if ((t + kVec) % step_bytes == 0) corr[((t + kVec) / step_bytes - 1) * cols + j] = 128u * U::lanes(s);
+  alignas(64) V acc[kMaxPairs];
+  alignas(64) V sums[kMaxPairs];
+  std::fill(acc, acc + rows * cols, U::zero());
+  std::fill(sums, sums + cols, U::zero());
+  for (std::size_t start = 0; start < row_bytes; start += chunk) {
+    const std::size_t len = std::min(chunk, row_bytes - start);
+    const uint8_t* xq = x + start * rows;
+    const uint8_t* yq = y + start * cols;
+    if constexpr (kBiased) {
+      for (std::size_t j = 0; j < cols; ++j) {
+        for (std::size_t t = 0; t < len; t += kVec) {
+          sums[j] = U::column_sum(sums[j], U::load(yq + j * len + t));
+          if ((start + t + kVec) % step_bytes == 0) {
+            corr[((start + t + kVec) / step_bytes - 1) * cols + j] = 128u * U::lanes(sums[j]);
+          }
+        }
       }
     }
-  }
-  alignas(64) V acc[kMaxPairs];
-  std::fill(acc, acc + rows * cols, U::zero());
-  for (std::size_t start = 0; start < row_bytes; start += chunk) {
-    const std::size_t end = std::min(row_bytes, start + chunk);
     for (std::size_t i = 0; i < rows; i += 2) {
-      const uint8_t* a0 = x + i * row_bytes;
-      const uint8_t* a1 = a0 + row_bytes;
+      const uint8_t* a0 = xq + i * len;
+      const uint8_t* a1 = a0 + len;
       for (std::size_t j = 0; j < cols; j += J) {
+        const uint8_t* b = yq + j * len;
         V p[2 * J];
         for (std::size_t q = 0; q < J; ++q) p[q] = acc[i * cols + j + q], p[J + q] = acc[(i + 1) * cols + j + q];
-        for (std::size_t t = start; t < end;) {
-          const V va0 = U::load(a0 + t), va1 = U::load(a1 + t);
+        // Pieces of the chunk that end where it or a rank step ends.
+        for (std::size_t piece = 0; piece < len;) {
+          const std::size_t piece_end = std::min(len, ((start + piece) / step_bytes + 1) * step_bytes - start);
+          for (std::size_t t = piece; t < piece_end; t += kVec) {
+            const V va0 = U::load(a0 + t), va1 = U::load(a1 + t);
 #pragma GCC unroll 8
-          for (std::size_t q = 0; q < J; ++q) {
-            const V vb = U::load(y + (j + q) * row_bytes + t);
-            p[q] = U::mac(p[q], va0, vb);
-            p[J + q] = U::mac(p[J + q], va1, vb);
+            for (std::size_t q = 0; q < J; ++q) {
+              const V vb = U::load(b + q * len + t);
+              p[q] = U::mac(p[q], va0, vb);
+              p[J + q] = U::mac(p[J + q], va1, vb);
+            }
           }
-          t += kVec;
-          if (t % step_bytes == 0) {
-            const std::size_t c = t / step_bytes - 1;
+          piece = piece_end;
+          if ((start + piece) % step_bytes == 0) {
+            const std::size_t c = (start + piece) / step_bytes - 1;
             __m256i* step_fold = reinterpret_cast<__m256i*>(&inner[8 * c]);
             __m256i folded = _mm256_loadu_si256(step_fold);
             for (std::size_t q = 0; q < 2 * J; q += 8) {
