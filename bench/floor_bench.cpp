@@ -13,7 +13,7 @@
 //   decode       one streaming read of the proof's bytes.
 //
 // Each figure is the fastest of several timed rounds, data in the caches. Before timing, the
-// peak tile kernel's message is checked against a plain loop.
+// peak tile kernel's message is checked against a plain loop. Run it pinned to one core.
 #include <tbb/global_control.h>
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -273,19 +274,25 @@ Breakdown measure_floor(const bench::BenchProof& bp, Rates& rates, bool& tile_ok
   return b;
 }
 
-double verifier_seconds(const bench::BenchProof& bp, bool& accepted) {
+double verifier_seconds(const host::LoadedVerifier& verifier, const bench::BenchProof& bp,
+                        bool& accepted) {
   host::Verdict verdict;
   const double t = seconds_per_call(
-      [&] { verdict = bench::verifier().verify(bp.header, bp.bytes, 1, bench::kEasyBits); });
+      [&] { verdict = verifier.verify(bp.header, bp.bytes, 1, bench::kEasyBits); });
   accepted = verdict.accepted();
   return t;
 }
 
 }  // namespace
 
-int main() {
+// With an argument, the verifier library at that path takes the place of this build's (an
+// earlier build, say, to set both against the same floor).
+int main(int argc, char** argv) {
   // The verifier shares this process's worker pool: one thread, as the floor is one core.
   const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+  std::optional<host::LoadedVerifier> other;
+  if (argc > 1) other.emplace(host::LoadedVerifier::must_open(argv[1]));
+  const host::LoadedVerifier& verifier = other ? *other : bench::verifier();
   std::printf("BLAKE3 batch: %zu lanes; tile unit: %s\n", peak::blake3_lanes(),
               peak::mac_unit_name(peak::widest_mac_unit()));
   std::printf("%-8s %9s | %7s %7s %7s %7s %7s %7s | %9s %6s | %7s %7s %7s\n", "proof", "floor_us",
@@ -297,7 +304,7 @@ int main() {
     Rates rates;
     bool tile_ok = false, accepted = false;
     const Breakdown b = measure_floor(bp, rates, tile_ok);
-    const double v = verifier_seconds(bp, accepted);
+    const double v = verifier_seconds(verifier, bp, accepted);
     ok = ok && tile_ok && accepted;
     std::printf("%-8s %9.2f | %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f | %9.2f %5.2fx | %7.1f %7.2f %7.1f%s%s\n",
                 bp.shape->name, b.total() * 1e6, b.chunks * 1e6, b.parents * 1e6, b.blocks * 1e6,
