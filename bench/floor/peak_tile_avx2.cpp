@@ -15,12 +15,7 @@ struct Avx2Madd {
   static V mac(V acc, V a, V b) { return _mm256_add_epi32(acc, _mm256_madd_epi16(a, b)); }
   static V column_sum(V acc, V) { return acc; }
   static __m256i sums8(const V* v) { return sum8(v); }
-  static uint32_t lanes(V v) {
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-    return uint32_t(_mm_cvtsi128_si32(s));
-  }
+  static uint32_t lanes(V v) { return add_lanes(v); }
 };
 
 }  // namespace

@@ -32,7 +32,7 @@ struct Avx512VnniHalf {
   static V load(const uint8_t* p) { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
   static V mac(V acc, V a, V b) { return _mm256_dpbusd_epi32(acc, a, b); }
   static V column_sum(V acc, V b) { return _mm256_dpbusd_epi32(acc, _mm256_set1_epi8(1), b); }
-  static uint32_t lanes(V v) { return uint32_t(_mm512_reduce_add_epi32(_mm512_zextsi256_si512(v))); }
+  static uint32_t lanes(V v) { return add_lanes(v); }
   static __m256i sums8(const V* v) { return sum8(v); }
 };
 

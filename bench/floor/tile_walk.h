@@ -29,6 +29,13 @@ inline __m256i sum8(const __m256i* v) {
                           _mm256_permute2x128_si256(u0, u1, 0x31));
 }
 
+inline uint32_t add_lanes(__m256i v) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  return uint32_t(_mm_cvtsi128_si32(s));
+}
+
 inline uint32_t xor_lanes(__m256i v) {
   __m128i h = _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   h = _mm_xor_si128(h, _mm_shuffle_epi32(h, 0x4E));

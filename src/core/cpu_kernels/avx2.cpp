@@ -75,18 +75,10 @@ struct MaddAdd {
   }
 };
 
-TVX_AVX2 void avx2_accumulate(const int16_t* xs, const int16_t* ys, std::size_t stride,
-                              std::size_t seg, std::size_t nseg, bool last_ends_step,
-                              std::size_t nbi, std::size_t nbj, void* partials, uint32_t* acc,
-                              uint32_t* inner, uint32_t* snapshots) {
-  accumulate_2x4<MaddAdd>(xs, ys, stride, seg, nseg, last_ends_step, nbi, nbj, partials, acc,
-                          inner, snapshots);
-}
-
 }  // namespace
 
 constexpr KernelOps kAvx2Ops{2, 4, 8 * sizeof(__m256i), 16, avx2_fill, avx2_noisy_fill,
-                             avx2_accumulate};
+                             accumulate_2x4<MaddAdd>};
 
 TVX_AVX2 void avx2_pairs(const uint8_t* words, uint32_t mask, ColumnPair* out, std::size_t n) {
   const __m256i m = _mm256_set1_epi32(int(mask)), one = _mm256_set1_epi32(1);

@@ -19,18 +19,10 @@ struct Dpwssd {
   }
 };
 
-TVX_AVX_VNNI void avx_vnni_accumulate(const int16_t* xs, const int16_t* ys, std::size_t stride,
-                                      std::size_t seg, std::size_t nseg, bool last_ends_step,
-                                      std::size_t nbi, std::size_t nbj, void* partials,
-                                      uint32_t* acc, uint32_t* inner, uint32_t* snapshots) {
-  accumulate_2x4<Dpwssd>(xs, ys, stride, seg, nseg, last_ends_step, nbi, nbj, partials, acc,
-                         inner, snapshots);
-}
-
 }  // namespace
 
 constexpr KernelOps kAvxVnniOps{2, 4, 8 * sizeof(__m256i), 16, avx2_fill, avx2_noisy_fill,
-                                avx_vnni_accumulate};
+                                accumulate_2x4<Dpwssd>};
 
 }  // namespace tvx::cpu_kernels
 #endif
