@@ -13,7 +13,7 @@
 //   decode       one streaming read of the proof's bytes.
 //
 // Each figure is the fastest of several timed rounds, data in the caches. Before timing, the
-// peak tile kernel's message is checked against a plain loop. Run it pinned to one core.
+// peak noise and tile kernels are checked against plain loops. Run it pinned to one core.
 #include <tbb/global_control.h>
 
 #include <algorithm>
@@ -136,6 +136,30 @@ struct Side {
     for (const auto& t : tables) peak::table_noise(t.data(), pairs.data(), L, table_out.data());
     peak::noisy_add(strips.data(), noise_rows.data(), rows * L, out.data());
   }
+  // Whether each way gives the definition's values: the lookups' noisy rows, the table's noise
+  // of the first sixteen rows.
+  bool kernels_right() {
+    const auto noise = [&](std::size_t i, std::size_t t) {
+      return int8_t(factors[i * rank + pairs[2 * t]] - factors[i * rank + pairs[2 * t + 1]]);
+    };
+    bool right = true;
+    peak::table_noise(tables.front().data(), pairs.data(), L, table_out.data());
+    for (std::size_t t = 0; t < L; ++t) {
+      for (std::size_t i = 0; i < std::min<std::size_t>(rows, 16); ++i) {
+        right = right && table_out[16 * t + i] == noise(i, t);
+      }
+    }
+    if (peak::lookup_noise_handles(rank)) {
+      by_lookup();
+      for (std::size_t i = 0; i < rows; ++i) {
+        for (std::size_t t = 0; t < L; ++t) {
+          right = right && out[i * L + t] == int8_t(strips[i * L + t] + noise(i, t));
+        }
+      }
+    }
+    return right;
+  }
+
   // The row values the tile multiplies.
   void noisy_values() {
     if (peak::lookup_noise_handles(rank)) return by_lookup();
@@ -198,7 +222,8 @@ struct Rates {
   double ns_per_chunk = 0, ns_per_block = 0, macs_per_ns = 0;
 };
 
-Breakdown measure_floor(const bench::BenchProof& bp, Rates& rates, bool& tile_ok) {
+Breakdown measure_floor(const bench::BenchProof& bp, Rates& rates, bool& noise_ok,
+                        bool& tile_ok) {
   const PlainProof& proof = bp.built;
   const bench::Shape& s = *bp.shape;
   const std::size_t L = s.k - s.k % s.noise_rank, r = s.noise_rank;
@@ -248,6 +273,7 @@ Breakdown measure_floor(const bench::BenchProof& bp, Rates& rates, bool& tile_ok
   for (const uint32_t i : s.rows) a_rows.push_back(a + std::size_t(s.tile.t_rows + i) * s.k);
   for (const uint32_t j : s.cols) bt_rows.push_back(bt + std::size_t(s.tile.t_cols + j) * s.k);
   Side side_a(a_rows, L, r), side_bt(bt_rows, L, r);
+  noise_ok = side_a.kernels_right() && side_bt.kernels_right();
   b.noise = side_a.seconds() + side_bt.seconds();
 
   // The tile's noisy values: both sides' outputs, oriented so that the unit's blocks fit.
@@ -302,15 +328,16 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < bench::shapes().size(); ++i) {
     const bench::BenchProof& bp = bench::bench_proof(i);
     Rates rates;
-    bool tile_ok = false, accepted = false;
-    const Breakdown b = measure_floor(bp, rates, tile_ok);
+    bool noise_ok = false, tile_ok = false, accepted = false;
+    const Breakdown b = measure_floor(bp, rates, noise_ok, tile_ok);
     const double v = verifier_seconds(verifier, bp, accepted);
-    ok = ok && tile_ok && accepted;
-    std::printf("%-8s %9.2f | %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f | %9.2f %5.2fx | %7.1f %7.2f %7.1f%s%s\n",
+    ok = ok && noise_ok && tile_ok && accepted;
+    std::printf("%-8s %9.2f | %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f | %9.2f %5.2fx | %7.1f %7.2f %7.1f%s%s%s\n",
                 bp.shape->name, b.total() * 1e6, b.chunks * 1e6, b.parents * 1e6, b.blocks * 1e6,
                 b.noise * 1e6, b.tile * 1e6, b.decode * 1e6, v * 1e6, v / b.total(),
                 rates.ns_per_chunk, rates.ns_per_block, rates.macs_per_ns,
-                tile_ok ? "" : "  TILE KERNEL WRONG", accepted ? "" : "  NOT ACCEPTED");
+                noise_ok ? "" : "  NOISE KERNEL WRONG", tile_ok ? "" : "  TILE KERNEL WRONG",
+                accepted ? "" : "  NOT ACCEPTED");
   }
   return ok ? 0 : 1;
 }
