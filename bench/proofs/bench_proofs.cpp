@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,9 @@ std::size_t shape_index(const char* name) {
 }
 
 const BenchProof& bench_proof(std::size_t index) {
+  // Throughput threads look their proof up side by side.
+  static std::mutex guard;
+  const std::lock_guard<std::mutex> hold(guard);
   static std::map<std::size_t, std::unique_ptr<BenchProof>> cache;
   auto& slot = cache[index];
   if (slot) return *slot;

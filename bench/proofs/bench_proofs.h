@@ -37,7 +37,7 @@ struct BenchProof {
   std::vector<uint8_t> bytes;  // the proof as the verifier receives it
 };
 
-// Built on first use; later calls return the same proof.
+// Built on first use; later calls, from any thread, return the same proof.
 const BenchProof& bench_proof(std::size_t shape);
 
 const host::LoadedVerifier& verifier();
