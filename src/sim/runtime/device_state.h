@@ -15,11 +15,16 @@ int check_device(int device);
 // The calling thread's current device, checked as check_device does.
 int current_device(int* device);
 
-// The device's sticky fault, 0 when none. Safe to call from any thread.
+// The device's sticky fault, 0 when none: a fault that poisons the process (errors.h), else the
+// device's own. Safe to call from any thread.
 int device_fault(int device);
-// Records a fault on the device; the first one stays until reset_devices().
+// Records a fault on the device; the first one stays until a reset of the device
+// (clear_device_fault) or, for a fault that poisons the process, until reset_devices().
 void raise_device_fault(int device, int error, const std::string& text);
+// The text of the fault device_fault answers.
 std::string device_fault_text(int device);
+// Forgets the device's own fault (a device reset); a fault that poisons the process stays.
+void clear_device_fault(int device);
 
 void compute_capability(int device, int* major, int* minor);
 // The most shared memory a block may opt in to on the device.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "sim/runtime/device_state.h"
 #include "sim/runtime/errors.h"
@@ -30,6 +31,9 @@ struct Devices {
   std::mutex mutex;
   std::array<DeviceState, max_devices> state;
   int count_override = -1;
+  // A fault that poisons the process (poisons_process): every device answers it.
+  std::atomic<int> process_fault{0};
+  std::string process_fault_text;
 };
 
 // Never destroyed: stream workers may still look at it while the process exits.
@@ -62,23 +66,38 @@ int current_device(int* device) {
 }
 
 int device_fault(int device) {
+  Devices& d = devices();
+  if (int fault = d.process_fault.load(std::memory_order_acquire)) return fault;
   if (device < 0 || device >= max_devices) return 0;
-  return devices().state[device].fault.load(std::memory_order_acquire);
+  return d.state[device].fault.load(std::memory_order_acquire);
 }
 
 void raise_device_fault(int device, int error, const std::string& text) {
   Devices& d = devices();
   std::lock_guard lock(d.mutex);
-  DeviceState& s = d.state[device];
   int none = 0;
+  if (poisons_process(error) &&
+      d.process_fault.compare_exchange_strong(none, error, std::memory_order_acq_rel)) {
+    d.process_fault_text = text;
+  }
+  DeviceState& s = d.state[device];
+  none = 0;
   if (s.fault.compare_exchange_strong(none, error, std::memory_order_acq_rel)) s.fault_text = text;
 }
 
 std::string device_fault_text(int device) {
-  if (device < 0 || device >= max_devices) return {};
   Devices& d = devices();
   std::lock_guard lock(d.mutex);
+  if (d.process_fault.load(std::memory_order_acquire) != 0) return d.process_fault_text;
+  if (device < 0 || device >= max_devices) return {};
   return d.state[device].fault_text;
+}
+
+void clear_device_fault(int device) {
+  Devices& d = devices();
+  std::lock_guard lock(d.mutex);
+  d.state[device].fault.store(0, std::memory_order_release);
+  d.state[device].fault_text.clear();
 }
 
 void compute_capability(int device, int* major, int* minor) {
@@ -163,6 +182,8 @@ void reset_devices() {
   Devices& d = devices();
   std::lock_guard lock(d.mutex);
   d.count_override = -1;
+  d.process_fault.store(0, std::memory_order_release);
+  d.process_fault_text.clear();
   for (DeviceState& s : d.state) {
     s.fault.store(0, std::memory_order_release);
     s.fault_text.clear();
@@ -185,11 +206,12 @@ int get_device_count(int* count) {
   return report(*count == 0 ? error_no_device : 0);
 }
 
+// Selecting a device makes its context current, which a poisoned process no longer has.
 int set_device(int device) {
   if (int error = injected_error(TVX_SIM_OP_SET_DEVICE)) return report(error);
   if (int error = check_device(device)) return report(error);
   current = device;
-  return 0;
+  return report(devices().process_fault.load(std::memory_order_acquire));
 }
 
 int get_device(int* device) {

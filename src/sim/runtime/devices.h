@@ -38,6 +38,12 @@ int set_device(int device);
 // Writes the calling thread's current device.
 int get_device(int* device);
 
+// Resets the calling thread's current device, as cudaDeviceReset does: waits for its queued
+// work, then destroys every allocation, stream and event made on it (their handles become
+// invalid) and forgets the device's own sticky fault. Host allocations stay. A fault that
+// poisons the process (errors.h) survives it and is answered.
+int device_reset();
+
 // Fills `properties` for `device`; error_invalid_device when there is no such device.
 int get_device_properties(DeviceProperties* properties, int device);
 

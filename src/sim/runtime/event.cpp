@@ -124,6 +124,12 @@ int event_destroy(Event* handle) {
   return 0;
 }
 
+void forget_device_events(int device) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::erase_if(r.live, [device](const auto& entry) { return entry.second->device == device; });
+}
+
 int live_event_count() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);

@@ -27,6 +27,9 @@ int event_elapsed_time(float* milliseconds, Event* start, Event* end);
 
 int event_destroy(Event* event);
 
+// Destroys every event made on `device` (a device reset).
+void forget_device_events(int device);
+
 int live_event_count();
 
 }  // namespace tvx::sim

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "sim/runtime/device_state.h"
 #include "sim/runtime/errors.h"
@@ -355,6 +357,27 @@ void mark_device_bytes_written(const void* address, std::size_t bytes) {
       mark_written(found.bits, start, start + span);
     }
     i += span;
+  }
+}
+
+void release_device_allocations(int device) {
+  std::vector<std::pair<void*, std::size_t>> doomed;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto it = r.live.begin(); it != r.live.end();) {
+      if (it->second.device == device) {
+        doomed.emplace_back(reinterpret_cast<void*>(it->first), it->second.size);
+        it = r.live.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    r.generation.fetch_add(1, std::memory_order_release);
+  }
+  for (const auto& [pointer, size] : doomed) {
+    ::operator delete(pointer, device_alignment);
+    release_memory(device, size);
   }
 }
 

@@ -81,6 +81,9 @@ int set_memory_async(void* destination, int value, std::size_t count, Stream* st
 int copy_to_symbol_async(const void* symbol, const void* source, std::size_t count,
                          std::size_t offset, int kind, Stream* stream);
 
+// Frees every device allocation of `device` (a device reset; its work has finished).
+void release_device_allocations(int device);
+
 // Device and host allocations not yet freed.
 int live_allocation_count();
 

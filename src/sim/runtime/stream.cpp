@@ -204,6 +204,23 @@ void drain_all_devices() {
   for (int device = 0; device < max_devices; ++device) drain_device(device);
 }
 
+void destroy_device_streams(int device) {
+  std::vector<Stream*> doomed;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto it = r.live.begin(); it != r.live.end();) {
+      if ((*it)->device == device) {
+        doomed.push_back(*it);
+        it = r.live.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (Stream* s : doomed) delete s;
+}
+
 int live_stream_count() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);

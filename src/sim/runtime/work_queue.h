@@ -51,6 +51,9 @@ void drain_device(int device);
 // Waits for all work queued so far on every stream of every device.
 void drain_all_devices();
 
+// Destroys every stream made on `device` (after its work); the default stream stays.
+void destroy_device_streams(int device);
+
 int live_stream_count();
 
 }  // namespace tvx::sim

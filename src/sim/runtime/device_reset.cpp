@@ -1,0 +1,21 @@
+#include "sim/runtime/device_state.h"
+#include "sim/runtime/devices.h"
+#include "sim/runtime/event.h"
+#include "sim/runtime/last_error.h"
+#include "sim/runtime/memory.h"
+#include "sim/runtime/work_queue.h"
+
+namespace tvx::sim {
+
+int device_reset() {
+  int device = 0;
+  if (int error = current_device(&device)) return report(error);
+  drain_device(device);
+  destroy_device_streams(device);
+  forget_device_events(device);
+  release_device_allocations(device);
+  clear_device_fault(device);
+  return report(device_fault(device));
+}
+
+}  // namespace tvx::sim
