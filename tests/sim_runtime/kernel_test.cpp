@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "runtime_fixture.h"
 #include "sim/runtime/device_fault.h"
@@ -20,6 +21,7 @@ using sim::Dim3;
 const char checked_kernel = 0;
 const char raised_kernel = 0;
 const char static_shared_kernel = 0;
+const char shared_by_threads_kernel = 0;
 const char occupancy_kernel = 0;
 const char occupancy_raised_kernel = 0;
 const char occupancy_static_kernel = 0;
@@ -89,6 +91,39 @@ TEST_F(SimRuntimeTest, DynamicSharedAttributeRaisesTheLaunchLimitUpToTheOptIn) {
   EXPECT_EQ(launch_shape(&static_shared_kernel, {}, {256}, 101376 - 16384), gpu::success);
   EXPECT_EQ(sim::set_kernel_static_shared_memory(&static_shared_kernel, 49153),
             gpu::error_invalid_value);
+  EXPECT_EQ(gpu::device_synchronize(), gpu::success);
+}
+
+// The attribute is one value per kernel and device for the whole process: what one thread
+// sets, another thread's launch meets, and a lower value set later refuses a launch the earlier
+// one allowed. A device reset forgets it; the kernel's static shared memory stays.
+TEST_F(SimRuntimeTest, TheDynamicSharedAttributeBelongsToTheKernelAndDeviceForTheProcess) {
+  const int attribute = gpu::func_attribute_max_dynamic_shared_memory_size;
+  ASSERT_EQ(tvx_sim_set_device_count(2), 0);
+  ASSERT_EQ(sim::set_kernel_static_shared_memory(&shared_by_threads_kernel, 1024), 0);
+  std::thread([&] {
+    ASSERT_EQ(gpu::func_set_attribute(&shared_by_threads_kernel, attribute, 60000), gpu::success);
+  }).join();
+  gpu::FuncAttributes seen{};
+  ASSERT_EQ(gpu::func_get_attributes(&seen, &shared_by_threads_kernel), gpu::success);
+  EXPECT_EQ(seen.shared_size_bytes, 1024u);
+  EXPECT_EQ(seen.max_dynamic_shared_size_bytes, 60000);
+  EXPECT_EQ(launch_shape(&shared_by_threads_kernel, {}, {32}, 60000), gpu::success);
+  std::thread([&] {
+    ASSERT_EQ(gpu::func_set_attribute(&shared_by_threads_kernel, attribute, 50000), gpu::success);
+  }).join();
+  EXPECT_EQ(launch_shape(&shared_by_threads_kernel, {}, {32}, 60000), gpu::error_invalid_value);
+  // Device 1 keeps the default: 48 KiB less the static bytes.
+  ASSERT_EQ(gpu::set_device(1), gpu::success);
+  ASSERT_EQ(gpu::func_get_attributes(&seen, &shared_by_threads_kernel), gpu::success);
+  EXPECT_EQ(seen.max_dynamic_shared_size_bytes, 49152 - 1024);
+  ASSERT_EQ(gpu::set_device(0), gpu::success);
+  ASSERT_EQ(sim::device_reset(), gpu::success);
+  ASSERT_EQ(gpu::func_get_attributes(&seen, &shared_by_threads_kernel), gpu::success);
+  EXPECT_EQ(seen.shared_size_bytes, 1024u);
+  EXPECT_EQ(seen.max_dynamic_shared_size_bytes, 49152 - 1024);
+  EXPECT_EQ(gpu::func_get_attributes(nullptr, &shared_by_threads_kernel), gpu::error_invalid_value);
+  EXPECT_EQ(gpu::func_get_attributes(&seen, nullptr), gpu::error_invalid_device_function);
   EXPECT_EQ(gpu::device_synchronize(), gpu::success);
 }
 

@@ -102,7 +102,7 @@ void Block::run(const BlockShape& shape, Index3 index, const std::function<void(
   warps_.reset(threads);
   mbarriers_.reset();
   copies_.reset();
-  shared_.reset(shape.dynamic_shared);
+  shared_.reset(shape.dynamic_shared, shape.static_shared, shape.kernel);
   blockIdx = index;
   blockDim = shape.block;
   gridDim = shape.grid;

@@ -41,6 +41,7 @@ struct BlockShape {
   Dim3 grid;
   Dim3 block;
   std::size_t dynamic_shared = 0;
+  std::size_t static_shared = 0;  // what the kernel registered (kernel_attributes.h)
   const void* kernel = nullptr;  // for fault texts
   Schedule schedule;
   bool race_check = false;

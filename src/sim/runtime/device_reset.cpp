@@ -1,6 +1,7 @@
 #include "sim/runtime/device_state.h"
 #include "sim/runtime/devices.h"
 #include "sim/runtime/event.h"
+#include "sim/runtime/kernel_attributes.h"
 #include "sim/runtime/last_error.h"
 #include "sim/runtime/memory.h"
 #include "sim/runtime/work_queue.h"
@@ -14,7 +15,8 @@ int device_reset() {
   destroy_device_streams(device);
   forget_device_events(device);
   release_device_allocations(device);
-  clear_device_fault(device);
+  forget_kernel_attributes(device);
+  renew_context(device);
   return report(device_fault(device));
 }
 

@@ -17,8 +17,14 @@
 namespace tvx::sim {
 namespace {
 
+// Context generations are drawn from one counter, so a generation never comes back.
+std::atomic<std::uint64_t> last_generation{0};
+
+std::uint64_t new_generation() { return last_generation.fetch_add(1) + 1; }
+
 struct DeviceState {
   std::atomic<int> fault{0};
+  std::atomic<std::uint64_t> generation{new_generation()};
   std::string fault_text;
   std::uint64_t used = 0;
   std::uint64_t withheld = 0;  // memory hidden from the free count by set_free_memory
@@ -93,11 +99,17 @@ std::string device_fault_text(int device) {
   return d.state[device].fault_text;
 }
 
-void clear_device_fault(int device) {
+void renew_context(int device) {
   Devices& d = devices();
   std::lock_guard lock(d.mutex);
-  d.state[device].fault.store(0, std::memory_order_release);
-  d.state[device].fault_text.clear();
+  DeviceState& s = d.state[device];
+  s.fault.store(0, std::memory_order_release);
+  s.fault_text.clear();
+  s.generation.store(new_generation(), std::memory_order_release);
+}
+
+std::uint64_t context_generation(int device) {
+  return devices().state[device].generation.load(std::memory_order_acquire);
 }
 
 void compute_capability(int device, int* major, int* minor) {
@@ -156,6 +168,7 @@ int set_compute_capability(int device, int major, int minor) {
   std::lock_guard lock(d.mutex);
   d.state[device].cc_major = major;
   d.state[device].cc_minor = minor;
+  d.state[device].generation.store(new_generation(), std::memory_order_release);
   return 0;
 }
 
@@ -167,6 +180,7 @@ int set_shared_memory_optin(int device, std::uint64_t bytes) {
   Devices& d = devices();
   std::lock_guard lock(d.mutex);
   d.state[device].shared_optin = static_cast<std::size_t>(bytes);
+  d.state[device].generation.store(new_generation(), std::memory_order_release);
   return 0;
 }
 
@@ -191,6 +205,7 @@ void reset_devices() {
     s.cc_major = -1;
     s.cc_minor = -1;
     s.shared_optin = 0;
+    s.generation.store(new_generation(), std::memory_order_release);
   }
 }
 
@@ -217,6 +232,14 @@ int set_device(int device) {
 int get_device(int* device) {
   if (device == nullptr) return report(error_invalid_value);
   return report(current_device(device));
+}
+
+int get_context_id(std::uint64_t* id) {
+  if (id == nullptr) return report(error_invalid_value);
+  int device = 0;
+  if (int error = current_device(&device)) return report(error);
+  *id = context_generation(device);
+  return 0;
 }
 
 int get_device_properties(DeviceProperties* properties, int device) {

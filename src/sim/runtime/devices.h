@@ -44,6 +44,10 @@ int get_device(int* device);
 // poisons the process (errors.h) survives it and is answered.
 int device_reset();
 
+// Writes the id of the calling thread's current device's context: it changes at every device
+// reset and tvx_sim_reset, never to an id it had before, as a CUDA context id does.
+int get_context_id(std::uint64_t* id);
+
 // Fills `properties` for `device`; error_invalid_device when there is no such device.
 int get_device_properties(DeviceProperties* properties, int device);
 

@@ -30,6 +30,7 @@ struct Injection {
   std::atomic<int> race_check{-1};  // -1: the setting
   std::atomic<int> init_check{-1};
   std::atomic<unsigned> skipped_barrier{0};
+  std::atomic<unsigned> launch_delay{0};
 };
 
 Injection& injection() {
@@ -78,6 +79,8 @@ bool init_check_on() {
 }
 
 unsigned skipped_barrier() { return injection().skipped_barrier.load(std::memory_order_relaxed); }
+
+unsigned launch_delay() { return injection().launch_delay.load(std::memory_order_relaxed); }
 
 }  // namespace tvx::sim
 
@@ -141,6 +144,10 @@ extern "C" int tvx_sim_access_checks_built(void) {
 
 extern "C" void tvx_sim_skip_barrier(unsigned n) { injection().skipped_barrier = n; }
 
+extern "C" void tvx_sim_delay_launches(unsigned microseconds) {
+  injection().launch_delay = microseconds;
+}
+
 extern "C" void tvx_sim_reset(void) {
   Injection& in = injection();
   {
@@ -152,6 +159,7 @@ extern "C" void tvx_sim_reset(void) {
   in.race_check = -1;
   in.init_check = -1;
   in.skipped_barrier = 0;
+  in.launch_delay = 0;
   in.withhold_entry_points = false;
   in.refuse_binding = false;
   reset_devices();

@@ -88,6 +88,11 @@ int tvx_sim_access_checks_built(void);
  * as if that barrier were missing from the kernel; n = 0 skips none. */
 void tvx_sim_skip_barrier(unsigned n);
 
+/* Every kernel launch from now on waits `microseconds` at the call, before it checks anything,
+ * as a host thread descheduled there would; other threads' runtime calls go on meanwhile.
+ * 0 waits no more. */
+void tvx_sim_delay_launches(unsigned microseconds);
+
 /* Drops every armed failure and override above, the sticky faults of all devices, the
  * kernels' function attributes and recorded static shared memory, and the calling thread's
  * last error; schedule and checks return to the settings. Memory, streams and events that
