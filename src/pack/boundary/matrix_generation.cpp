@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "pack/entry/entry_rules.h"
 #include "pack/dispatch/gemm_path.h"
-#include "pack/session/session_registry.h"
+#include "pack/entry/entry_rules.h"
 #include "pack/kernels/noise_kernels.h"
 #include "pack/kernels/tc_gemm_commit.h"
+#include "pack/session/session_registry.h"
 
 namespace tvx::pack {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pack/dispatch/job_dispatch.h"
 #include "pack/entry/entry_rules.h"
 #include "pack/session/device_estimate.h"
-#include "pack/dispatch/job_dispatch.h"
 #include "pack/session/session_registry.h"
 #include "pack/session/session_slots.h"
 

@@ -4,9 +4,9 @@
 #include "core/derive_job.h"
 #include "core/generated_matrices.h"
 #include "pack/dispatch/matrix_modes.h"
-#include "pack/provisioning/noise_operations.h"
 #include "pack/dispatch/tile_items.h"
 #include "pack/dispatch/tile_runner.h"
+#include "pack/provisioning/noise_operations.h"
 
 namespace tvx::pack {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "core/blake3.h"
-#include "pack/runtime/device_buffer.h"
 #include "pack/dispatch/tile_launch_chain.h"
+#include "pack/runtime/device_buffer.h"
 #include "tvx/pack.h"
 
 namespace tvx::pack {

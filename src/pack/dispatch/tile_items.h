@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "pack/provisioning/tile_geometry.h"
 #include "pack/kernels/tile_records.h"
+#include "pack/provisioning/tile_geometry.h"
 
 namespace tvx::pack {
 

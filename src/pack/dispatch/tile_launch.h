@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "pack/session/session.h"
 #include "pack/kernels/tile_records.h"
+#include "pack/session/session.h"
 
 namespace tvx::pack {
 

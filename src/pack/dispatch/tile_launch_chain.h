@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "pack/runtime/gpu_runtime.h"
 #include "pack/kernels/tile_records.h"
+#include "pack/runtime/gpu_runtime.h"
 
 namespace tvx::pack {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/blake3.h"
-#include "pack/session/session.h"
 #include "pack/kernels/tile_records.h"
+#include "pack/session/session.h"
 
 namespace tvx::pack {
 

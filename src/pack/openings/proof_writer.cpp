@@ -6,9 +6,9 @@
 
 #include "core/little_endian.h"
 #include "core/sibling_order.h"
+#include "pack/kernels/kpack_hash.h"
 #include "pack/runtime/device_buffer.h"
 #include "pack/runtime/gpu_runtime.h"
-#include "pack/kernels/kpack_hash.h"
 
 namespace tvx::pack {
 namespace {

@@ -14,8 +14,8 @@
 #include "core/little_endian.h"
 #include "core/noise.h"
 #include "pack/entry/entry_rules.h"
-#include "pack/provisioning/host_hash.h"
 #include "pack/openings/proof_writer.h"
+#include "pack/provisioning/host_hash.h"
 #include "pack/session/session_registry.h"
 #include "pack/session/session_slots.h"
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdint>
 
+#include "pack/provisioning/upload_sources.h"
 #include "pack/runtime/device_buffer.h"
 #include "pack/runtime/gpu_runtime.h"
-#include "pack/provisioning/upload_sources.h"
 #include "tvx/pack.h"
 
 namespace tvx::pack {

@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
+#include "pack/dispatch/standalone_tiles.h"
 #include "pack/entry/entry_rules.h"
 #include "pack/runtime/device_info.h"
 #include "pack/selftest/golden_corpus.h"
-#include "pack/dispatch/standalone_tiles.h"
 
 namespace tvx::pack {
 namespace {

@@ -7,11 +7,11 @@
 #include <span>
 #include <vector>
 
-#include "pack/entry/entry_rules.h"
 #include "pack/dispatch/gemm_path.h"
-#include "pack/session/session.h"
+#include "pack/entry/entry_rules.h"
 #include "pack/kernels/tc_fused_kernels.h"
 #include "pack/kernels/tc_gemm.h"
+#include "pack/session/session.h"
 
 namespace tvx::pack {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "pack/entry/entry_rules.h"
-#include "pack/test_exports/session_bench.h"
 #include "pack/dispatch/tile_items.h"
 #include "pack/dispatch/tile_launch.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/test_exports/session_bench.h"
 
 namespace tvx::pack {
 namespace {

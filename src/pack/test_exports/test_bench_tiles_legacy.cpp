@@ -3,9 +3,9 @@
 
 #include "core/noise.h"
 #include "pack/entry/entry_rules.h"
-#include "pack/test_exports/session_bench.h"
 #include "pack/kernels/mining_kernels.h"
 #include "pack/kernels/noise_kernels.h"
+#include "pack/test_exports/session_bench.h"
 
 namespace tvx::pack {
 namespace {

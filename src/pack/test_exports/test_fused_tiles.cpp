@@ -3,8 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "pack/entry/entry_rules.h"
 #include "pack/dispatch/standalone_tiles.h"
+#include "pack/entry/entry_rules.h"
+#include "pack/test_exports/tile_arguments.h"
 
 namespace tvx::pack {
 
@@ -20,20 +21,8 @@ TVX_PACK_EXPORT tvx_status tvx_test_fused_tiles(
     if (items == nullptr || item_count == 0 || target == nullptr) return TVX_E_INVALID;
     std::vector<tvx_tile_item> item_list(item_count);
     std::memcpy(item_list.data(), items, item_list.size() * sizeof(tvx_tile_item));
-    const TileInputs in{.a = a,
-                        .a_rows = a_rows,
-                        .k = k,
-                        .b = b,
-                        .b_rows = b_rows,
-                        .a_noise_key = a_noise_key,
-                        .bt_noise_key = bt_noise_key,
-                        .r = r,
-                        .tile_rows = tile_rows,
-                        .tile_cols = tile_cols,
-                        .row_offsets = row_offsets,
-                        .col_offsets = col_offsets,
-                        .items = item_list.data(),
-                        .item_count = item_count};
+    const TileInputs in = tile_arguments(a, a_rows, k, b, b_rows, a_noise_key, bt_noise_key, r,
+                                        tile_rows, tile_cols, row_offsets, col_offsets, item_list);
     if (const tvx_status s = check_tile_inputs(in); s != TVX_OK) return s;
     return run_fused_tiles(int(device), in, target,
                            {.noisy_a = noisy_a_out,

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "core/noise.h"
+#include "pack/dispatch/standalone_tiles.h"
 #include "pack/entry/entry_rules.h"
 #include "pack/provisioning/noise_operations.h"
-#include "pack/dispatch/standalone_tiles.h"
+#include "pack/test_exports/tile_arguments.h"
 
 namespace tvx::pack {
 namespace {
@@ -186,20 +187,8 @@ TVX_PACK_EXPORT tvx_status tvx_test_precompute_parity(
     if (items == nullptr || tile_count == 0 || tile_count > max_parity_tiles) return TVX_E_INVALID;
     tvx_tile_item item_list[max_parity_tiles];
     std::memcpy(item_list, items, tile_count * sizeof(tvx_tile_item));
-    const TileInputs in{.a = a,
-                        .a_rows = a_rows,
-                        .k = k,
-                        .b = b,
-                        .b_rows = b_rows,
-                        .a_noise_key = a_noise_key,
-                        .bt_noise_key = bt_noise_key,
-                        .r = r,
-                        .tile_rows = tile_rows,
-                        .tile_cols = tile_cols,
-                        .row_offsets = row_offsets,
-                        .col_offsets = col_offsets,
-                        .items = item_list,
-                        .item_count = tile_count};
+    const TileInputs in = tile_arguments(a, a_rows, k, b, b_rows, a_noise_key, bt_noise_key, r,
+                                        tile_rows, tile_cols, row_offsets, col_offsets, {item_list, tile_count});
     if (const tvx_status s = check_tile_inputs(in); s != TVX_OK) return s;
     if (gpu::set_device(int(device)) != gpu::success) return TVX_E_GPU;
     const std::uint32_t mask = compare_paths(int(device), in);

@@ -1,10 +1,11 @@
 // tvx_test_tile: one tile through k_tile, from noisy strips built on the device.
 
 #include "core/noise.h"
-#include "pack/entry/entry_rules.h"
 #include "pack/dispatch/standalone_tiles.h"
+#include "pack/entry/entry_rules.h"
 #include "pack/kernels/mining_kernels.h"
 #include "pack/kernels/noise_kernels.h"
+#include "pack/test_exports/tile_arguments.h"
 
 namespace tvx::pack {
 namespace {
@@ -75,20 +76,8 @@ TVX_PACK_EXPORT tvx_status tvx_test_tile(
   return guarded("tile", [&] {
     // The tile at origin (0, 0).
     const tvx_tile_item origin{};
-    const TileInputs in{.a = a,
-                        .a_rows = a_rows,
-                        .k = k,
-                        .b = b,
-                        .b_rows = b_rows,
-                        .a_noise_key = a_noise_key,
-                        .bt_noise_key = bt_noise_key,
-                        .r = r,
-                        .tile_rows = tile_rows,
-                        .tile_cols = tile_cols,
-                        .row_offsets = row_offsets,
-                        .col_offsets = col_offsets,
-                        .items = &origin,
-                        .item_count = 1};
+    const TileInputs in = tile_arguments(a, a_rows, k, b, b_rows, a_noise_key, bt_noise_key, r,
+                                        tile_rows, tile_cols, row_offsets, col_offsets, {&origin, 1});
     if (target == nullptr) return TVX_E_INVALID;
     if (const tvx_status s = check_tile_inputs(in); s != TVX_OK) return s;
     return run_tile(int(device), in, target,

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/pack_device_test.h"
 #include "pack/session/session_registry.h"
 #include "support/matrices.h"
+#include "support/pack_device_test.h"
 #include "support/session_config.h"
 
 namespace tvx::pack_test {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "support/pack_device_test.h"
 #include "support/mining_session.h"
+#include "support/pack_device_test.h"
 #include "support/tc_mode.h"
 
 namespace tvx::pack_test {

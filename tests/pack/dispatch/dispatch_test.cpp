@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/jackpot.h"
-#include "support/pack_device_test.h"
-#include "pack/session/session_registry.h"
 #include "pack/kernels/fused_kernels.h"
 #include "pack/kernels/tc_fused_kernels.h"
+#include "pack/session/session_registry.h"
 #include "support/mining_session.h"
+#include "support/pack_device_test.h"
 #include "support/tc_mode.h"
 
 namespace tvx::pack_test {

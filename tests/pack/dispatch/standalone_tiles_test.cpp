@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "support/pack_device_test.h"
-#include "pack/selftest/golden_corpus.h"
-#include "pack/entry/last_error.h"
-#include "support/matrices.h"
 #include "core/noise.h"
+#include "pack/entry/last_error.h"
+#include "pack/selftest/golden_corpus.h"
+#include "support/matrices.h"
+#include "support/pack_device_test.h"
 #include "support/tile_reference.h"
 
 namespace tvx::pack_test {

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "support/pack_device_test.h"
 #include "pack/session/session_registry.h"
 #include "support/matrices.h"
 #include "support/mining_session.h"
+#include "support/pack_device_test.h"
 #include "support/session_config.h"
 
 namespace tvx::pack_test {

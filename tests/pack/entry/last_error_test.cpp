@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "support/pack_device_test.h"
-#include "pack/entry/entry_rules.h"
 #include "support/matrices.h"
 #include "support/mining_session.h"
+#include "support/pack_device_test.h"
 #include "support/tc_mode.h"
 #include "verify/allocation_watch.h"
+// After the support headers, whose loader spells the export list with a macro of this name.
+#include "pack/entry/entry_rules.h"
 
 namespace tvx::pack_test {
 namespace {

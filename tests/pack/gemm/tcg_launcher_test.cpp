@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "support/pack_device_test.h"
 #include "gemm/gemm_problem.h"
 #include "sim/runtime/devices.h"
+#include "support/pack_device_test.h"
 
 namespace tvx::pack_test {
 namespace {

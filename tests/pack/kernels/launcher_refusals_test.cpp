@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "support/pack_device_test.h"
-#include "pack/runtime/device_buffer.h"
+#include "pack/dispatch/tile_launch_chain.h"
 #include "pack/kernels/fused_kernels.h"
 #include "pack/kernels/mining_kernels.h"
 #include "pack/kernels/tc_fused_kernels.h"
-#include "pack/dispatch/tile_launch_chain.h"
+#include "pack/runtime/device_buffer.h"
+#include "support/pack_device_test.h"
 #include "support/tc_mode.h"
 
 namespace tvx::pack_test {

@@ -16,10 +16,10 @@
 #include "core/membership_proof.h"
 #include "core/noise.h"
 #include "core/sibling_order.h"
-#include "support/pack_device_test.h"
+#include "host/pack_opening.h"
 #include "pack/session/session_registry.h"
 #include "support/matrices.h"
-#include "host/pack_opening.h"
+#include "support/pack_device_test.h"
 #include "support/session_config.h"
 
 namespace tvx::pack_test {

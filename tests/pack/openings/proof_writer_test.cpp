@@ -12,9 +12,9 @@
 #include "core/chunk_tree.h"
 #include "core/membership_proof.h"
 #include "core/sibling_order.h"
-#include "support/pack_device_test.h"
-#include "support/matrices.h"
 #include "host/pack_opening.h"
+#include "support/matrices.h"
+#include "support/pack_device_test.h"
 
 namespace tvx::pack_test {
 using host::parse_proof_record;

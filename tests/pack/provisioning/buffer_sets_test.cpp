@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "support/pack_device_test.h"
 #include "pack/session/session_registry.h"
+#include "support/pack_device_test.h"
 #include "support/session_config.h"
 
 namespace tvx::pack_test {

@@ -12,11 +12,11 @@
 
 #include "core/chunk_tree.h"
 #include "core/membership_proof.h"
-#include "support/pack_device_test.h"
-#include "pack/provisioning/host_hash.h"
 #include "pack/kernels/kpack_hash.h"
 #include "pack/kernels/tc_gemm_commit.h"
+#include "pack/provisioning/host_hash.h"
 #include "support/matrices.h"
+#include "support/pack_device_test.h"
 
 namespace tvx::pack_test {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "core/noise.h"
-#include "support/pack_device_test.h"
 #include "pack/runtime/device_buffer.h"
 #include "support/matrices.h"
+#include "support/pack_device_test.h"
 
 namespace tvx::pack_test {
 namespace {

@@ -7,9 +7,9 @@
 #include <numeric>
 
 #include "core/noise.h"
-#include "support/pack_device_test.h"
 #include "pack/session/session_registry.h"
 #include "support/matrices.h"
+#include "support/pack_device_test.h"
 #include "support/session_config.h"
 
 namespace tvx::pack_test {

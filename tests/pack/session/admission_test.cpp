@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 
-#include "support/pack_device_test.h"
 #include "pack/session/device_estimate.h"
 #include "pack/session/session_registry.h"
 #include "support/matrices.h"
 #include "support/mining_session.h"
+#include "support/pack_device_test.h"
 #include "support/session_config.h"
 
 namespace tvx::pack_test {

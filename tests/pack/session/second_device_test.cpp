@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/pack_device_test.h"
 #include "pack/session/device_estimate.h"
 #include "pack/session/session_registry.h"
 #include "support/matrices.h"
 #include "support/mining_session.h"
+#include "support/pack_device_test.h"
 
 namespace tvx::pack_test {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "support/pack_device_test.h"
 #include "pack/kernels/noise_kernels.h"
+#include "support/pack_device_test.h"
 
 namespace tvx::pack_test {
 namespace {

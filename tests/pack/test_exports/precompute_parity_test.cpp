@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/pack_device_test.h"
 #include "support/matrices.h"
+#include "support/pack_device_test.h"
 
 namespace tvx::pack_test {
 namespace {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "core/noise.h"
-#include "support/pack_device_test.h"
 #include "pack/session/session_registry.h"
 #include "support/matrices.h"
 #include "support/mining_session.h"
+#include "support/pack_device_test.h"
 #include "support/session_config.h"
 #include "support/tc_mode.h"
 
