@@ -8,14 +8,17 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/executor/block.h"
 #include "sim/executor/block_workers.h"
+#include "sim/executor/kernel_accesses.h"
 #include "sim/runtime/device_fault.h"
 #include "sim/runtime/errors.h"
 #include "sim/runtime/fault_points.h"
 #include "sim/runtime/kernel_attributes.h"
 #include "sim/runtime/limits.h"
+#include "sim/runtime/stream_order.h"
 
 namespace tvx::sim {
 namespace {
@@ -64,6 +67,13 @@ class GridRun {
     if (fault_) throw *fault_;
   }
 
+  // What the blocks touched of device memory (with shape.order_check), merged.
+  std::vector<AccessedRange> take_accesses() {
+    std::lock_guard lock(mutex_);
+    merge_ranges(accesses_);
+    return std::move(accesses_);
+  }
+
  private:
   // The linear index of the i-th block to run under the schedule. A random order walks the
   // grid with a stride coprime to its size, from a seeded start.
@@ -91,12 +101,17 @@ class GridRun {
     const Dim3& g = shape_.grid;
     const Index3 index{static_cast<unsigned>(i % g.x), static_cast<unsigned>(i / g.x % g.y),
                        static_cast<unsigned>(i / (std::uint64_t{g.x} * g.y))};
+    block.accesses().clear();
     try {
       block.run(shape_, index, *body_);
     } catch (const DeviceFault& f) {
       record(position, f);
     } catch (const std::exception& e) {
       record(position, DeviceFault(error_launch_failure, e.what()));
+    }
+    if (shape_.order_check) {
+      std::lock_guard lock(mutex_);
+      block.accesses().move_to(accesses_);
     }
   }
 
@@ -118,6 +133,7 @@ class GridRun {
   std::atomic<std::uint64_t> first_fault_{~std::uint64_t{0}};
   std::mutex mutex_;
   std::optional<DeviceFault> fault_;
+  std::vector<AccessedRange> accesses_;
 };
 
 void check_extents(Dim3 grid, Dim3 block, std::size_t dynamic_shared) {
@@ -139,8 +155,16 @@ void execute_grid(const void* kernel, Dim3 grid, Dim3 block, std::size_t dynamic
   // A body launched without a kernel identity may declare what a kernel could.
   const std::size_t static_shared =
       kernel != nullptr ? kernel_static_shared_memory(kernel) : SharedMemory::static_capacity;
-  const BlockShape shape{grid,           block,           dynamic_shared,   static_shared,
-                         kernel,         schedule_in_force(), race_check_on(), init_check_on(),
+  const bool order_check = order_check_on() && running_operation() != nullptr;
+  const BlockShape shape{grid,
+                         block,
+                         dynamic_shared,
+                         static_shared,
+                         kernel,
+                         schedule_in_force(),
+                         race_check_on(),
+                         init_check_on(),
+                         order_check,
                          skipped_barrier()};
   auto run = std::make_shared<GridRun>(shape, thread_body);
   BlockWorkers& workers = BlockWorkers::instance();
@@ -149,6 +173,7 @@ void execute_grid(const void* kernel, Dim3 grid, Dim3 block, std::size_t dynamic
   run->work();
   run->wait();
   run->rethrow();
+  if (order_check) check_accesses(run->take_accesses());
 }
 
 }  // namespace tvx::sim

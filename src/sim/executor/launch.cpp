@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <utility>
 
+#include "sim/executor/kernel_name.h"
 #include "sim/runtime/device_fault.h"
 #include "sim/runtime/device_state.h"
 #include "sim/runtime/errors.h"
@@ -39,6 +41,23 @@ int check_shared(const void* kernel, std::size_t dynamic_shared, int device, std
   return 0;
 }
 
+// A kernel's name without its parameter list (and a template's return type), which is enough
+// to tell kernels apart in a fault text: the parameters are the parenthesis that closes the name.
+std::string short_name(std::string name) {
+  if (!name.empty() && name.back() == ')') {
+    int depth = 0;
+    for (std::size_t i = name.size(); i-- > 0;) {
+      depth += name[i] == ')' ? 1 : name[i] == '(' ? -1 : 0;
+      if (depth == 0) {
+        name.erase(i);
+        break;
+      }
+    }
+  }
+  if (name.starts_with("void ")) name.erase(0, 5);
+  return name;
+}
+
 }  // namespace
 
 int launch(const void* kernel, Dim3 grid, Dim3 block, std::size_t dynamic_shared, void* stream,
@@ -61,7 +80,8 @@ int launch(const void* kernel, Dim3 grid, Dim3 block, std::size_t dynamic_shared
   if (int fault = injected_error(TVX_SIM_OP_KERNEL)) {
     run = [fault] { throw DeviceFault(fault, "injected kernel fault"); };
   }
-  return report(enqueue(s, std::move(run), WorkKind::device));
+  return report(enqueue(s, std::move(run), WorkKind::device,
+                        [kernel] { return "kernel " + short_name(kernel_name(kernel)); }));
 }
 
 }  // namespace tvx::sim

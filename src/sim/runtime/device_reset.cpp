@@ -11,7 +11,7 @@ namespace tvx::sim {
 int device_reset() {
   int device = 0;
   if (int error = current_device(&device)) return report(error);
-  drain_device(device);
+  drain_device(device, true);
   destroy_device_streams(device);
   forget_device_events(device);
   release_device_allocations(device);

@@ -80,6 +80,9 @@ int tvx_sim_set_schedule(const char* order);
  * TVX_SIM_INIT_CHECK. */
 void tvx_sim_set_access_checks(int race_check, int init_check);
 
+/* Turns the stream-order check on (1) or off (0), overriding TVX_SIM_ORDER_CHECK. */
+void tvx_sim_set_order_check(int on);
+
 /* 1 when this build instruments device code for the checks above; without it (builds under
  * AddressSanitizer) they see only the device layer's own operations. */
 int tvx_sim_access_checks_built(void);
