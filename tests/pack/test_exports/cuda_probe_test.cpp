@@ -20,6 +20,8 @@ class CudaProbe : public PackDeviceTest {
 };
 
 TEST_F(CudaProbe, ReportsTheDevice) {
+  // One device, whatever TVX_SIM_DEVICE_COUNT says.
+  ASSERT_EQ(tvx_sim_set_device_count(1), 0);
   gpu::DeviceProperties properties{};
   ASSERT_EQ(gpu::get_device_properties(&properties, 0), gpu::success);
   std::size_t free = 0, total = 0;
