@@ -6,42 +6,42 @@
 #include "sim/runtime/memory.h"
 
 namespace tvx::sim {
-namespace {
-
-constexpr std::size_t compact_at = 4096;
-
-}  // namespace
-
 void KernelAccesses::add(const void* address, std::size_t bytes, bool write) {
   const auto p = reinterpret_cast<std::uintptr_t>(address);
   const DeviceSpan span = device_span(address);
   if (span.log == nullptr) return;
   const std::size_t begin = p - span.begin;
   const std::size_t end = std::min<std::uintptr_t>(p + bytes, span.end) - span.begin;
-  if (!ranges_.empty()) {
-    AccessedRange& last = ranges_.back();
-    if (last.log.get() == span.log->get() && last.write == write && begin <= last.end &&
-        end >= last.begin) {
-      last.begin = std::min(last.begin, begin);
-      last.end = std::max(last.end, end);
+  // Kernels interleave a few buffers (a row of A, one of B^T, the factors, the output), so an
+  // access usually extends one of the last few ranges.
+  const std::size_t recent = std::min<std::size_t>(ranges_.size(), 8);
+  for (std::size_t i = ranges_.size(); i-- > ranges_.size() - recent;) {
+    AccessedRange& range = ranges_[i];
+    if (range.log.get() == span.log->get() && range.write == write && begin <= range.end &&
+        end >= range.begin) {
+      range.begin = std::min(range.begin, begin);
+      range.end = std::max(range.end, end);
       return;
     }
   }
   ranges_.push_back({*span.log, begin, end, span.end - span.begin, write});
-  if (ranges_.size() >= compact_at) compact();
+  if (ranges_.size() >= compact_at_) compact();
   // An access past the allocation's end reaches whatever lies beyond.
   if (p + bytes > span.end) add(reinterpret_cast<const void*>(span.end), p + bytes - span.end, write);
 }
 
+// Scattered accesses may leave many ranges after a merge; the next merge waits until the list
+// has doubled, so merging costs little per access however they fall.
 void KernelAccesses::compact() {
   merge_ranges(ranges_);
+  compact_at_ = std::max(first_compact, 2 * ranges_.size());
 }
 
 void KernelAccesses::move_to(std::vector<AccessedRange>& into) {
   merge_ranges(ranges_);
   into.insert(into.end(), std::make_move_iterator(ranges_.begin()),
               std::make_move_iterator(ranges_.end()));
-  ranges_.clear();
+  clear();
 }
 
 void merge_ranges(std::vector<AccessedRange>& ranges) {

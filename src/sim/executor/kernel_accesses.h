@@ -15,12 +15,18 @@ class KernelAccesses {
   void add(const void* address, std::size_t bytes, bool write);
   // Moves the gathered ranges to the end of `into`, merged, and starts over.
   void move_to(std::vector<AccessedRange>& into);
-  void clear() { ranges_.clear(); }
+  void clear() {
+    ranges_.clear();
+    compact_at_ = first_compact;
+  }
 
  private:
+  static constexpr std::size_t first_compact = 4096;
+
   void compact();
 
   std::vector<AccessedRange> ranges_;
+  std::size_t compact_at_ = first_compact;
 };
 
 // Sorts ranges by allocation, kind and offset and merges those that overlap or touch.

@@ -83,6 +83,7 @@ void add(void* p, Allocation a) {
 // A range around an address that a lookup of the calling thread found: inside a device
 // allocation (bits set) or between allocations (no bits). Kernels touch few ranges besides
 // device memory (their stacks, parameters, thread-local indices), so a few cached gaps serve.
+// A cached range stays valid while the registry's generation is unchanged.
 struct Lookup {
   std::uint64_t generation = 0;
   std::uintptr_t begin = 0, end = 0;
@@ -92,13 +93,17 @@ struct Lookup {
 };
 
 const Lookup& look_up(std::uintptr_t p) {
-  thread_local Lookup inside;
+  // Kernels interleave several buffers, so a few allocations are cached too.
+  thread_local Lookup inside[8];
+  thread_local unsigned next_inside = 0;
   thread_local Lookup between[4];
   thread_local unsigned next_between = 0;
   Registry& r = registry();
   const std::uint64_t generation = r.generation.load(std::memory_order_acquire);
-  if (inside.generation == generation && p - inside.begin < inside.end - inside.begin) {
-    return inside;
+  for (const Lookup& cached : inside) {
+    if (cached.generation == generation && p - cached.begin < cached.end - cached.begin) {
+      return cached;
+    }
   }
   for (const Lookup& cached : between) {
     if (cached.generation == generation && p - cached.begin < cached.end - cached.begin) {
@@ -110,9 +115,10 @@ const Lookup& look_up(std::uintptr_t p) {
   if (next != r.live.begin()) {
     auto it = std::prev(next);
     if (p - it->first < it->second.size && it->second.written) {
-      inside = Lookup{generation, it->first, it->first + it->second.size,
-                      it->second.written.get(), it->second.written, it->second.log};
-      return inside;
+      Lookup& slot = inside[next_inside++ % 8];
+      slot = Lookup{generation, it->first, it->first + it->second.size,
+                    it->second.written.get(), it->second.written, it->second.log};
+      return slot;
     }
   }
   const std::uintptr_t low =
