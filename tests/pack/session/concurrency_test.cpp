@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include <tbb/cache_aligned_allocator.h>
+
+#include "core/generated_matrices.h"
 #include "core/noise.h"
 #include "pack/session/session_registry.h"
 #include "support/matrices.h"
@@ -83,6 +87,32 @@ TEST_F(Sessions, WithDifferentSharedSizesMineSideBySide) {
     });
   }
   for (std::thread& t : miners) t.join();
+}
+
+// Each session's streams run kernels on worker threads whose fiber stacks are freed when the
+// session goes; under AddressSanitizer a stack freed with its frames' marks poisons whatever
+// the system maps there next. Many short sessions, then the allocations of the worker pool and
+// of its allocator, must meet clean memory.
+TEST_F(Sessions, ManyShortSessionsLeaveTheAllocatorsMemoryClean) {
+  for (std::uint32_t round = 0; round < 24; ++round) {
+    const ConfigSpec spec{.config_id = round + 1};
+    const MiningSession s(linked_pack(), spec);
+    ASSERT_TRUE(s.configured());
+    ASSERT_EQ(s.install(caller_matrices(spec, round)), TVX_OK);
+    ASSERT_EQ(s.submit(0, 4), TVX_OK);
+    tvx_poll_status status{};
+    ASSERT_EQ(slots().session_poll(s.handle(), nullptr, &status), TVX_OK);
+  }
+  std::vector<std::int8_t> stream(std::size_t(64) << 20);
+  generate_stream_parallel(1, 0, stream);
+  tbb::cache_aligned_allocator<char> allocator;
+  for (const std::size_t bytes :
+       {std::size_t(1) << 16, std::size_t(1) << 20, std::size_t(8) << 20}) {
+    char* block = allocator.allocate(bytes);
+    std::memset(block, 0x5A, bytes);
+    EXPECT_EQ(block[bytes - 1], 0x5A);
+    allocator.deallocate(block, bytes);
+  }
 }
 
 TEST_F(Sessions, DestroyReleasesEveryStreamAndAllocation) {
