@@ -13,6 +13,8 @@
 namespace tvx::device_tests {
 namespace {
 
+#if defined(TVX_SIM_ASAN)
+
 using tvx::sim::Fiber;
 
 // Frames with locals whose address escapes get redzones; the fiber suspends at the bottom of
@@ -33,9 +35,6 @@ Fiber* running = nullptr;
 void entry(void*) { nested_frames(running, 5); }
 
 TEST(FiberStacks, AFreedStackLeavesNoPoisonBehind) {
-#if !defined(TVX_SIM_ASAN)
-  GTEST_SKIP() << "only sanitized builds keep marks of stack frames";
-#else
   std::uintptr_t begin = 0;
   std::size_t bytes = 0;
   {
@@ -53,8 +52,15 @@ TEST(FiberStacks, AFreedStackLeavesNoPoisonBehind) {
   if (again == MAP_FAILED) GTEST_SKIP() << "the freed range was taken meanwhile";
   EXPECT_EQ(__asan_region_is_poisoned(again, bytes), nullptr);
   munmap(again, bytes);
-#endif
 }
+
+#else
+
+TEST(FiberStacks, AFreedStackLeavesNoPoisonBehind) {
+  GTEST_SKIP() << "only sanitized builds keep marks of stack frames";
+}
+
+#endif
 
 }  // namespace
 }  // namespace tvx::device_tests

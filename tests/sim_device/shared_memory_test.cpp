@@ -38,21 +38,29 @@ TEST_F(SharedMemoryTest, StaticSharedMemoryCountsBeforeTheFirstLaunch) {
   EXPECT_EQ(launch_large_static_shared(49152 - 40000 + 1, out.data(), nullptr),
             tvx::sim::error_invalid_value);
   ASSERT_EQ(tvx::sim::func_set_attribute(kernel, attribute, 101376 - 40000), 0);
-  ASSERT_EQ(finish(launch_large_static_shared(101376 - 40000, out.data(), nullptr)), 0)
-      << fault_text();
-  for (unsigned t = 0; t < 64; ++t) EXPECT_EQ(out[t], 2 * t);
+  for (const char* order : {"forward", "reverse", "random:3"}) {
+    ASSERT_EQ(tvx_sim_set_schedule(order), 0);
+    ASSERT_EQ(finish(launch_large_static_shared(101376 - 40000, out.data(), nullptr)), 0)
+        << order << ": " << fault_text();
+    for (unsigned t = 0; t < 64; ++t) EXPECT_EQ(out[t], 2 * t) << order;
+  }
 }
 
 // A block that declares more static shared memory than its kernel registered faults at the
 // declaration, so the registration cannot fall behind the kernel.
 TEST_F(SharedMemoryTest, ADeclarationPastTheRegisteredStaticSizeFaults) {
   std::vector<std::uint32_t> out(64);
-  EXPECT_EQ(finish(launch_unregistered_static_shared(out.data(), nullptr)),
-            tvx::sim::error_launch_out_of_resources);
-  EXPECT_NE(fault_text().find("__shared__ buffer (256 bytes) takes"), std::string::npos)
-      << fault_text();
-  EXPECT_NE(fault_text().find("registered for it: 0 bytes in use of 0"), std::string::npos)
-      << fault_text();
+  for (const char* order : {"forward", "reverse", "random:3"}) {
+    tvx_sim_reset();
+    ASSERT_EQ(tvx_sim_set_schedule(order), 0);
+    EXPECT_EQ(finish(launch_unregistered_static_shared(out.data(), nullptr)),
+              tvx::sim::error_launch_out_of_resources)
+        << order;
+    EXPECT_NE(fault_text().find("__shared__ buffer (256 bytes) takes"), std::string::npos)
+        << order << ": " << fault_text();
+    EXPECT_NE(fault_text().find("registered for it: 0 bytes in use of 0"), std::string::npos)
+        << order << ": " << fault_text();
+  }
 }
 
 }  // namespace

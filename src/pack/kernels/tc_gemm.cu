@@ -407,7 +407,8 @@ int launch_tcg(int device, void* stream, const std::int8_t* noisy_a, const std::
     record_failure("the driver has no cuTensorMapEncodeTiled");
     return tcg_failed;
   }
-  const gpu::TensorMap* const a_map = cached_map(encode, device, context, noisy_a, m, k, block_rows);
+  const gpu::TensorMap* const a_map =
+      cached_map(encode, device, context, noisy_a, m, k, block_rows);
   if (a_map == nullptr) return tcg_failed;
   const gpu::TensorMap* const bt_map =
       cached_map(encode, device, context, noisy_bt, n, k, block_cols);

@@ -33,10 +33,7 @@ inline constexpr Error error_invalid_resource_handle = 400;
 inline constexpr Error error_not_ready = 600;
 inline constexpr Error error_illegal_address = 700;
 inline constexpr Error error_launch_out_of_resources = 701;
-inline constexpr Error error_assert = 710;
-inline constexpr Error error_illegal_instruction = 715;
 inline constexpr Error error_misaligned_address = 716;
-inline constexpr Error error_invalid_pc = 718;
 inline constexpr Error error_launch_failure = 719;
 inline constexpr Error error_not_supported = 801;
 

@@ -55,8 +55,10 @@ const ContextQueries& context_queries() {
 
 Error set_device(int device) { return bound() ? cudaSetDevice(device) : error_not_supported; }
 
-// cudaSetDevice makes the device's primary context current; cuCtxGetId gives an id unique to
-// that context for the life of the process, and cudaDeviceReset ends the context.
+// From the CUDA Runtime and Driver API references as this project reads them: since CUDA 12.0
+// cudaSetDevice initialises the device's primary context and makes it current; cuCtxGetId
+// gives an id unique to that context for the life of the process; cudaDeviceReset destroys the
+// primary context, and the next runtime call on the device makes a new one.
 Error current_context_id(std::uint64_t* id) {
   if (!bound()) return error_not_supported;
   if (id == nullptr) return cudaErrorInvalidValue;

@@ -27,7 +27,9 @@ void KernelAccesses::add(const void* address, std::size_t bytes, bool write) {
   ranges_.push_back({*span.log, begin, end, span.end - span.begin, write});
   if (ranges_.size() >= compact_at_) compact();
   // An access past the allocation's end reaches whatever lies beyond.
-  if (p + bytes > span.end) add(reinterpret_cast<const void*>(span.end), p + bytes - span.end, write);
+  if (p + bytes > span.end) {
+    add(reinterpret_cast<const void*>(span.end), p + bytes - span.end, write);
+  }
 }
 
 // Scattered accesses may leave many ranges after a merge; the next merge waits until the list

@@ -2,9 +2,9 @@
 // Shared memory of a block on the CPU device. Each block gets its own, as on a GPU: a static
 // part, where each `__shared__` declaration of the kernel (a site) gets a slot the first time a
 // thread of the block reaches it, within the static size the kernel registered before its
-// first launch (as a CUDA module knows it), and the dynamic part sized by the launch. Both start out
-// filled with a junk pattern, as a new block's shared memory holds whatever was there before,
-// so a kernel that reads before it writes shows wrong results. The window is 1024-byte
+// first launch (as a CUDA module knows it), and the dynamic part sized by the launch. Both
+// start out filled with a junk pattern, as a new block's shared memory holds whatever was there
+// before, so a kernel that reads before it writes shows wrong results. The window is 1024-byte
 // aligned, so the address bits swizzles see are those of shared addresses on a GPU. The
 // dynamic part starts 16 bytes past a 1024-byte boundary: 16 bytes is all a GPU promises, so
 // a kernel that needs more alignment must make it itself, here as there.

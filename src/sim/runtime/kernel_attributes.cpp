@@ -90,8 +90,8 @@ namespace {
 
 std::size_t dynamic_limit_locked(Registry& r, const void* kernel, int device) {
   auto it = r.max_dynamic_shared.find({kernel, device});
-  return it != r.max_dynamic_shared.end() ? it->second
-                                          : shared_memory_per_block - static_shared_locked(r, kernel);
+  if (it != r.max_dynamic_shared.end()) return it->second;
+  return shared_memory_per_block - static_shared_locked(r, kernel);
 }
 
 }  // namespace

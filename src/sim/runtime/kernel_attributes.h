@@ -2,6 +2,12 @@
 // Per-kernel attributes of the CPU device, keyed by the kernel's address. As in a CUDA module,
 // a kernel's static shared memory belongs to the kernel; its dynamic shared-memory attribute
 // is one value per kernel and device for the whole process, whichever host thread set it.
+// From the CUDA Runtime API reference as this project reads it: cudaFuncSetAttribute with
+// cudaFuncAttributeMaxDynamicSharedMemorySize acts on the function for the current device, and
+// "the sum of this value and the function attribute sharedSizeBytes cannot exceed the device
+// attribute cudaDevAttrMaxSharedMemoryPerBlockOptin"; cudaFuncGetAttributes reports
+// sharedSizeBytes (static) and maxDynamicSharedSizeBytes; cudaDeviceReset destroys the
+// device's primary context and with it the attributes set in it.
 
 #include <cstddef>
 

@@ -192,8 +192,8 @@ int sync_point(Stream* handle, Queued* point, int* device) {
   if (int error = resolve(r, handle, &stream)) return error;
   *device = stream->device;
   if (handle == nullptr) {
-    *point = push_locked(
-        r, stream, [] {}, WorkKind::bookkeeping, [] { return std::string("a synchronisation marker"); });
+    *point = push_locked(r, stream, [] {}, WorkKind::bookkeeping,
+                         [] { return std::string("a synchronisation marker"); });
   } else {
     *point = Queued{stream->tail, stream->tail_op};
   }
