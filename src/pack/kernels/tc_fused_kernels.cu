@@ -317,6 +317,14 @@ __global__ void __launch_bounds__(512)
   }
 }
 
+// red, redg, msg, msgg, msg_bytes, hash_words: 1248 bytes.
+constexpr std::size_t tc_static_shared =
+    dev::shared_bytes<std::uint32_t[16], std::uint32_t[128], std::uint32_t[16],
+                      std::uint32_t[8 * 16], std::uint8_t[64], std::uint32_t[8]>();
+static_assert(tc_static_shared == 1248);
+TVX_KERNEL_STATIC_SHARED(k_tc_fused<false>, tc_static_shared);
+TVX_KERNEL_STATIC_SHARED(k_tc_fused<true>, tc_static_shared);
+
 namespace {
 
 thread_local tile::ErrorText module_error;
@@ -355,11 +363,17 @@ int launch_instance(int device, void* stream, const std::int8_t* a, const std::i
     module_error.write("shared %llu exceeds device limit", static_cast<unsigned long long>(shared));
     return TVX_E_UNSUPPORTED;
   }
+  // The kernel's static shared memory counts against the same limit, so a size the limit
+  // alone allows may still need the fallback.
   const void* kernel = reinterpret_cast<const void*>(&k_tc_fused<FromSlab>);
-  if (const gpu::Error error = gpu::func_set_attribute(
-          kernel, gpu::func_attribute_max_dynamic_shared_memory_size, int(shared))) {
-    module_error.write("shared attr: %s", gpu::get_error_string(error));
+  std::size_t limit = 0;
+  if (!tile::dynamic_shared_limit(kernel, device, properties.shared_memory_per_block_optin, limit,
+                                  module_error)) {
     return TVX_E_GPU;
+  }
+  if (shared > limit) {
+    module_error.write("shared %llu exceeds device limit", static_cast<unsigned long long>(shared));
+    return TVX_E_UNSUPPORTED;
   }
   const std::uint32_t grid = tile::resident_grid(kernel, tc_threads, shared,
                                                  properties.multiprocessor_count, item_count,

@@ -3,7 +3,6 @@
 // slices by bulk tensor copies into two swizzled stages, and mines the block as 256 tiles.
 
 #include <algorithm>
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "pack/kernels/device/word_types.h"
 #include "pack/kernels/tc_gemm.h"
 #include "pack/kernels/tile_epilogue.h"
+#include "pack/runtime/context_cache.h"
 #include "pack/runtime/gpu_runtime.h"
 
 namespace tvx::tc_gemm {
@@ -264,16 +264,21 @@ thread_local char module_error[160] = "";
 
 const void* tcg_kernel() { return reinterpret_cast<const void*>(&k_tcg); }
 
-// Blocks a launch may have at most; set by the newest device check of any thread.
-std::atomic<std::uint32_t> grid_cap{1};
+// What this thread's last device check found, for the device and context it ran on: a device
+// reset makes a new context, whose attribute and properties are read again.
+struct DeviceCheck {
+  int device = -1;
+  std::uint64_t context = 0;
+  std::uint32_t grid_cap = 1;  // blocks a launch may have at most
+};
 
-// The device this thread's checks last passed on (none at first).
-thread_local int checked_device = -1;
+thread_local DeviceCheck checked;
 
-int check_device(int device) {
-  if (device == checked_device) return tcg_ok;
+int check_device(int device, std::uint64_t context) {
+  if (context != 0 && checked.device == device && checked.context == context) return tcg_ok;
+  checked.device = -1;
   gpu::DeviceProperties properties{};
-  if (gpu::get_device_properties(&properties, device) != gpu::success) {
+  if (gpu::context_properties(device, &properties) != gpu::success) {
     record_failure("device properties failed");
     return tcg_failed;
   }
@@ -282,10 +287,16 @@ int check_device(int device) {
                    static_cast<unsigned long long>(tcg_shared_bytes));
     return tcg_invalid;
   }
-  if (const gpu::Error error = gpu::func_set_attribute(
-          tcg_kernel(), gpu::func_attribute_max_dynamic_shared_memory_size, tcg_shared_bytes)) {
+  std::size_t limit = 0;
+  if (const gpu::Error error = gpu::raise_dynamic_shared_limit(
+          tcg_kernel(), device, properties.shared_memory_per_block_optin, &limit)) {
     record_failure("shared attr: %s", gpu::get_error_string(error));
     return tcg_failed;
+  }
+  if (limit < tcg_shared_bytes) {
+    record_failure("needs sm_80+ and %llu bytes of shared memory",
+                   static_cast<unsigned long long>(tcg_shared_bytes));
+    return tcg_invalid;
   }
   const std::uint32_t multiprocessors = std::uint32_t(std::max(properties.multiprocessor_count, 1));
   int resident = 0;
@@ -294,8 +305,7 @@ int check_device(int device) {
                                                           gpu::occupancy_default) != gpu::success) {
     resident = 1;
   }
-  grid_cap.store(multiprocessors * std::uint32_t(std::max(resident, 1)));
-  checked_device = device;
+  checked = {device, context, multiprocessors * std::uint32_t(std::max(resident, 1))};
   return tcg_ok;
 }
 
@@ -314,10 +324,13 @@ gpu::EncodeTensorMapTiled tensor_map_encoder() {
   return encoder;
 }
 
-// A thread's two most recent maps, keyed by what they describe. A lookup that misses refills
-// the slot used less recently, so the two maps of one launch never evict each other.
+// A thread's two most recent maps, keyed by what they describe and the device context they
+// were made in. A lookup that misses refills the slot used less recently, so the two maps of
+// one launch never evict each other.
 struct CachedMap {
   gpu::TensorMap map;
+  int device = -1;
+  std::uint64_t context = 0;
   const void* slab = nullptr;
   std::uint32_t rows = 0, k = 0, box_rows = 0;
 };
@@ -329,11 +342,13 @@ struct MapCache {
 
 thread_local MapCache map_cache;
 
-const gpu::TensorMap* cached_map(gpu::EncodeTensorMapTiled encode, const std::int8_t* slab,
+const gpu::TensorMap* cached_map(gpu::EncodeTensorMapTiled encode, int device,
+                                 std::uint64_t context, const std::int8_t* slab,
                                  std::uint32_t rows, std::uint32_t k, std::uint32_t box_rows) {
   for (int i = 0; i < 2; ++i) {
     const CachedMap& e = map_cache.entries[i];
-    if (e.slab == slab && e.rows == rows && e.k == k && e.box_rows == box_rows) {
+    if (context != 0 && e.device == device && e.context == context && e.slab == slab &&
+        e.rows == rows && e.k == k && e.box_rows == box_rows) {
       map_cache.newest = i;
       return &e.map;
     }
@@ -352,6 +367,8 @@ const gpu::TensorMap* cached_map(gpu::EncodeTensorMapTiled encode, const std::in
     record_failure("cuTensorMapEncodeTiled failed (%d)", result);
     return nullptr;
   }
+  e.device = device;
+  e.context = context;
   e.slab = slab;
   e.rows = rows;
   e.k = k;
@@ -380,19 +397,24 @@ int launch_tcg(int device, void* stream, const std::int8_t* noisy_a, const std::
       r % slice_bytes != 0) {
     return tcg_invalid;
   }
-  if (const int result = check_device(device)) return result;
+  // 0 when the context id cannot be read: then nothing is taken from the caches.
+  std::uint64_t context = 0;
+  if (gpu::current_context_id(&context) != gpu::success) context = 0;
+  if (const int result = check_device(device, context)) return result;
 
   const gpu::EncodeTensorMapTiled encode = tensor_map_encoder();
   if (encode == nullptr) {
     record_failure("the driver has no cuTensorMapEncodeTiled");
     return tcg_failed;
   }
-  const gpu::TensorMap* const a_map = cached_map(encode, noisy_a, m, k, block_rows);
+  const gpu::TensorMap* const a_map =
+      cached_map(encode, device, context, noisy_a, m, k, block_rows);
   if (a_map == nullptr) return tcg_failed;
-  const gpu::TensorMap* const bt_map = cached_map(encode, noisy_bt, n, k, block_cols);
+  const gpu::TensorMap* const bt_map =
+      cached_map(encode, device, context, noisy_bt, n, k, block_cols);
   if (bt_map == nullptr) return tcg_failed;
 
-  const std::uint32_t grid = std::uint32_t(std::min<std::uint64_t>(count, grid_cap.load()));
+  const std::uint32_t grid = std::uint32_t(std::min<std::uint64_t>(count, checked.grid_cap));
   if (const int error =
           dev::launch(k_tcg, {grid}, {tcg_block_threads}, tcg_shared_bytes, stream, *a_map,
                       *bt_map, m, n, k, r, k - k % r, words32(key), words32(target), first, count,

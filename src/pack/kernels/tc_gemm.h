@@ -37,8 +37,9 @@ inline constexpr std::uint64_t tcg_jackpot_bytes_per_block = 8192;
 // hits at `triggers` (capacity records; written only when `counter` is given too).
 //
 // The device checks, the dynamic shared-memory attribute and the grid cap are redone only when
-// the calling thread last launched on another device. Tensor maps are cached per thread and
-// passed to the kernel as launch parameters.
+// the calling thread last launched on another device or in another context of it (a device
+// reset makes a new one). Tensor maps are cached per thread and context and passed to the
+// kernel as launch parameters.
 //
 // Returns:
 //   tcg_invalid  a null slab, key or target; count = 0; B = 0; first + count > B; r = 0 or not
