@@ -1,0 +1,314 @@
+"""How each hot kernel spends its SASS on one unit of work: which regions of its code run how
+often, in how many warps, with what bank conflicts and global traffic, and which dependent
+chain each phase waits on. Each plan mirrors its kernel's source (loop trip counts, layouts,
+launch shapes); scripts/gpu-model turns a plan into resource times.
+
+A plan partitions every instruction of its kernel into runs (executed) and cold regions
+(diagnostic outputs, trigger records, a short last block): the model checks the partition
+against the SASS. The figures (latencies, bandwidths) come from the machine passed in."""
+
+from dataclasses import dataclass, field
+
+from sass_regions import Mix
+
+
+@dataclass
+class Run:
+    """Region `region` run `times` times by each of `warps` warps per repetition of its phase."""
+    name: str
+    region: set
+    warps: float
+    times: float = 1
+    conflict: float = 1          # bank-conflict ways of its shared accesses
+    load_lines: float = None     # global 128-byte lines per load instruction (None: coalesced)
+    mix: Mix = None
+
+
+@dataclass
+class Phase:
+    """Runs that happen together, `repeat` times per unit. A repetition takes at least
+    `latency` clocks (its dependent chain), and `bubble` clocks more in which its pipes idle
+    (a block-wide barrier and the loads after it, say)."""
+    name: str
+    repeat: float
+    runs: list
+    latency: float = 0
+    bubble: float = 0
+
+
+@dataclass
+class Unit:
+    """One block's unit of work: a GEMM block, a tile item or group, a row, chunks."""
+    kind: str
+    tiles: float                 # tiles the unit mines (or its share of a job's tiles)
+    useful_macs: float           # h x w x L of those tiles
+    padded_macs: float           # h x w x L of the padded MMA blocks (IMMA count x 4096)
+    phases: list
+    cold: list                   # [(name, region)] never run when mining
+    threads: int
+    dynamic_shared: int
+    l2_bytes: float              # from L2 to the SM per unit
+    dram_bytes: float            # from DRAM per unit (a lower bound: reuse assumed in L2)
+    units_per_block: float       # units a kernel block walks (its prologue is shared by them)
+    notes: list = field(default_factory=list)
+
+
+def cold_bodies(code, region, pattern=r"\b(STG|ATOMG|RED)\b"):
+    """The if bodies holding each global store or atomic of `region`: outputs only diagnostics
+    and hits write, skipped when mining. A predicated store (if-converted) still issues."""
+    cold = set()
+    for address in code.matching(pattern, region):
+        if address in cold or code.text[address].startswith("@"):
+            continue
+        body = min((b for b in code.if_bodies(region) if address in b), key=len, default=None)
+        cold |= body if body is not None else {address}
+    return cold
+
+
+def warp_trips(units, threads):
+    """(warp, iteration) pairs with an active lane when `threads` threads stride over `units`."""
+    trips, left = 0, units
+    while left > 0:
+        trips += -(-min(left, threads) // 32)
+        left -= threads
+    return trips
+
+
+def iterations(units, threads):
+    return -(-units // threads)
+
+
+def bank_ways(addresses, bytes_each):
+    """Wavefronts one shared access of these lane addresses needs (1 = conflict free): the most
+    distinct 4-byte words any of the 32 banks holds."""
+    words = {}
+    for a in addresses:
+        for w in range(a // 4, (a + bytes_each - 1) // 4 + 1):
+            words.setdefault(w % 32, set()).add(w)
+    return max(len(s) for s in words.values())
+
+
+def ldsm_ways(row_addresses):
+    """Wavefronts per matrix of an 8 x 8 matrix load: the 8 row addresses of each matrix are
+    one wavefront of 128 bytes when their 16-byte chunks fall in distinct bank groups."""
+    ways = []
+    for m in range(0, len(row_addresses), 8):
+        ways.append(bank_ways(row_addresses[m:m + 8], 16))
+    return max(ways)
+
+
+def random_ways(row_bytes, samples=64):
+    """Average wavefronts of 32 lanes reading one byte each at pseudo-random offsets of a row
+    of `row_bytes` (a factor lookup): a fixed LCG, so the figure is the same every run."""
+    state, total = 12345, 0
+    for _ in range(samples):
+        offsets = []
+        for _lane in range(32):
+            state = (state * 1103515245 + 12345) % (1 << 31)
+            offsets.append(state % row_bytes)
+        total += bank_ways(offsets, 1)
+    return total / samples
+
+
+def finish(code, unit):
+    """Fills each run's mix; the plan's runs and cold regions must cover the kernel exactly."""
+    for phase in unit.phases:
+        for run in phase.runs:
+            run.mix = code.mix(run.region)
+    return unit
+
+
+def partition_problems(code, unit):
+    """Instructions the plan counts twice or never."""
+    regions = [(r.name, r.region) for p in unit.phases for r in p.runs] + unit.cold
+    seen, problems = {}, []
+    for name, region in regions:
+        for address in region:
+            if address in seen and seen[address] != name:
+                problems.append(f"0x{address:x} in both {seen[address]} and {name}")
+                break
+            seen[address] = name
+    missing = code.whole() - set(seen)
+    if missing:
+        problems.append(f"{len(missing)} instructions in no region (first 0x{min(missing):x})")
+    return problems
+
+
+def outer_loop(code, inner):
+    """The smallest loop strictly containing `inner`."""
+    loops = [l for l in code.loop_regions() if inner < l]
+    return min(loops, key=len)
+
+
+# ---------------------------------------------------------------------------------------------
+# k_tcg: each kernel block walks GEMM blocks of 128 x 256 (256 tiles of 2 x 64).
+
+TCG_STAGES = 2             # stages of the pipeline
+TCG_SLICE = 128            # reduction bytes per stage
+TCG_SLICE_BARRIER = True   # a block-wide barrier per slice
+
+
+def plan_tcg(code, shape, machine, blocks_per_sm, grid):
+    whole = code.whole()
+    slice_loop = code.innermost_loop(r"\bIMMA\b")
+    block_loop = outer_loop(code, slice_loop)
+    fetch = code.if_body(r"\bUTMALDG\b", slice_loop)
+    step_end = code.if_body(r"\bATOMS\b", slice_loop)
+    cold = cold_bodies(code, block_loop - slice_loop)
+    L = shape.k - shape.k % shape.r
+    slices, steps = L // TCG_SLICE, L // shape.r
+    blocks = (shape.m // 128) * (shape.n // 256)
+    stage_bytes = (128 + 256) * TCG_SLICE
+    # A lane's ldmatrix rows in the swizzled stage: A x4 rows lane % 16 at byte 16 (lane / 16).
+    swizzle = lambda row, byte: 128 * row + 16 * (((byte >> 4) ^ row) & 7) + (byte & 15)
+    a_rows = [swizzle(l % 8 + 8 * (l // 8 % 2), 16 * (l // 16)) for l in range(32)]
+    conflict = ldsm_ways(a_rows)
+    fetch_latency = machine.TMA_LATENCY + stage_bytes / machine.L2_BYTES_PER_CLOCK_SM
+    chain = machine.SHARED_LATENCY + TCG_SLICE // 32 * machine.IMMA_LATENCY
+    slice_latency = max(fetch_latency / (TCG_STAGES - 1), chain)
+    # After a block-wide barrier every warp loads its fragments before its first MMA.
+    bubble = machine.BARRIER_LATENCY + machine.SHARED_LATENCY if TCG_SLICE_BARRIER else 0
+    # A wave of `grid` blocks in launch order spans up to 32 block rows of one super-row.
+    rows_in_wave = min(32, shape.m // 128, grid)
+    cols_in_wave = -(-grid // rows_in_wave)
+    dram = (rows_in_wave * 128 + cols_in_wave * 256) * L / grid
+    unit = Unit(
+        kind="GEMM block of 256 tiles", tiles=256, useful_macs=256 * 2 * 64 * L,
+        padded_macs=128 * 256 * L,
+        phases=[
+            Phase("slice", slices, [
+                Run("slice", slice_loop - fetch - step_end, 8, conflict=conflict),
+                Run("fetch", fetch, 1)],
+                slice_latency, bubble),
+            Phase("step end", steps, [Run("step end", step_end, 8)], machine.SHARED_LATENCY),
+            Phase("epilogue", 1, [Run("epilogue", block_loop - slice_loop - cold, 8)]),
+            Phase("prologue", 1 / (blocks / grid), [Run("prologue", whole - block_loop, 8)],
+                  machine.TMA_LATENCY),
+        ],
+        cold=[("hit and jackpot outputs", cold)], threads=256, dynamic_shared=101376,
+        l2_bytes=stage_bytes * slices, dram_bytes=dram, units_per_block=blocks / grid)
+    unit.notes.append(f"{TCG_STAGES} stages of {TCG_SLICE}-byte slices, ldmatrix {conflict}-way; "
+                      f"a stage's fetch takes {fetch_latency:.0f} clocks")
+    return finish(code, unit)
+
+
+def if_around(code, region, within):
+    """The smallest if body inside `within` holding all of `region`, or None."""
+    fits = [b for b in code.if_bodies(within) if region <= b]
+    return min(fits, key=len) if fits else None
+
+
+# ---------------------------------------------------------------------------------------------
+# k_tc_fused: 512 threads; an item (or a group of two-row items sharing B^T rows) per unit.
+
+TC_THREADS = 512
+
+
+def tc_stage_offset(row, byte, r):
+    """The staged layout of k_tc_fused's rows (its stage_offset and stage_mask)."""
+    chunks = r // 16
+    p = chunks & -chunks
+    mask = min(p, 8) - 1
+    return row * r + 16 * ((byte // 16) ^ (row & mask)) + byte % 16
+
+
+def tc_geometry(shape):
+    """(group members, staged A rows, R16, C8): group mode for two-row tiles of at most 128
+    columns, the dispatcher's groups taken as full (8 items)."""
+    r16, c8 = -(-shape.tile_rows // 16), -(-shape.tile_cols // 8)
+    members = 8 if shape.tile_rows == 2 and shape.tile_cols <= 128 else 1
+    a_rows = 2 * members if members > 1 else shape.tile_rows
+    return members, a_rows, r16 if members == 1 else 1, c8
+
+
+def tc_shared(shape, from_slab):
+    _members, _a_rows, r16, c8 = tc_geometry(shape)
+    staged = (8 * c8 + 16 * r16) * shape.r
+    return staged if from_slab else staged + (shape.tile_cols + 16 * r16) * shape.r
+
+
+def plan_tc_fused(code, shape, machine, blocks_per_sm, grid, from_slab):
+    whole = code.whole()
+    step_loop = code.innermost_loop(r"\bIMMA\b")
+    item_loop = outer_loop(code, step_loop)
+    members, a_rows, r16, c8 = tc_geometry(shape)
+    warps = r16 * c8
+    r, L = shape.r, shape.k - shape.k % shape.r
+    steps, slices = L // r, r // 32
+    tiles = members
+
+    cold = cold_bodies(code, item_loop)
+    for loop in code.loops_within(item_loop - step_loop):
+        if code.matching(r"\bSTG\b", loop):  # the noisy-strip outputs of the positions past E r
+            cold |= if_around(code, loop, item_loop) or loop
+    staging = next(l for l in code.loops_within(step_loop, r"\bSTS\b")
+                   if code.matching(r"\bLDG\b", l))
+    run8 = code.loops_within(step_loop, r"\bIMMA\b")[0]
+    owned = code.if_body(r"\bIMMA\b", step_loop)
+    runs_in_owned = []
+    for a in sorted(code.matching(r"\bIMMA\b", owned) - run8):
+        body = min((b for b in code.if_bodies(owned) if a in b and not b & run8), key=len)
+        if body not in runs_in_owned:
+            runs_in_owned.append(body)
+    folds = [l for l in code.loops_within(step_loop) if l not in (staging, run8)]
+    cold_step = cold & step_loop
+    rest = step_loop - staging - owned - cold_step - set().union(*folds)
+    owned_rest = owned - run8 - set().union(*runs_in_owned)
+
+    tail = slices % 8
+    mma_runs = [Run("mma 8", run8, warps, slices // 8)]
+    for body in runs_in_owned:
+        n = len(code.matching(r"\bIMMA\b", body))
+        mma_runs.append(Run(f"mma {n}", body, warps, 1 if tail & n else 0))
+
+    # Lanes of a warp stage consecutive 4-byte words of one row: min(32, r / 4) per row.
+    lines = -(-32 // min(32, r // 4))
+    units = (a_rows + shape.tile_cols) * r // 4
+    a_lanes = [tc_stage_offset(l % 8 + 8 * (l // 8 % 2), 16 * (l // 16), r) for l in range(32)]
+    b_lanes = [tc_stage_offset(l % 8, 16 * (l // 8 % 2), r) for l in range(16)]
+    conflict = (4 * ldsm_ways(a_lanes) + 2 * ldsm_ways(b_lanes)) / 6
+    load = machine.L1_LATENCY + machine.L2_LATENCY + (0 if from_slab else machine.SHARED_LATENCY)
+    mma_chain = (machine.SHARED_LATENCY + slices * machine.IMMA_LATENCY
+                 + 5 * machine.SHFL_LATENCY + machine.SHARED_LATENCY)
+
+    after = code.reached_from_exits(step_loop, item_loop)
+    copies = max(1, len(code.matching(r"\bATOMG\b", after)))
+    after -= cold
+    before = item_loop - step_loop - cold - after
+    # The noise-factor fills store factors; other loops before the steps (the scan for a
+    # group's leader) run a few times and are counted once.
+    fills = [l for l in code.loops_within(item_loop - step_loop)
+             if l <= before and code.matching(r"\bSTS\b", l)]
+    setup_runs = [Run("setup", before - set().union(*fills), TC_THREADS / 32)]
+    for loop, rows in zip(fills, (a_rows, shape.tile_cols)):
+        setup_runs.append(Run("noise factors", loop, warp_trips(rows * r // 32, TC_THREADS) /
+                              iterations(rows * r // 32, TC_THREADS),
+                              iterations(rows * r // 32, TC_THREADS)))
+    items = shape.tiles_per_job() / tiles
+    unit = Unit(
+        kind=f"group of {members} items" if members > 1 else "item",
+        tiles=tiles, useful_macs=tiles * shape.tile_rows * shape.tile_cols * L,
+        padded_macs=16 * (r16 if members == 1 else 1) * 8 * c8 * L,
+        phases=[
+            Phase("staging", steps, [
+                Run("staging", staging - cold_step,
+                    warp_trips(units, TC_THREADS) / iterations(units, TC_THREADS),
+                    iterations(units, TC_THREADS), load_lines=lines),
+                Run("step", rest, TC_THREADS / 32)],
+                iterations(units, TC_THREADS) * load, machine.BARRIER_LATENCY),
+            Phase("mma", steps, mma_runs + [Run("fold", owned_rest, warps, conflict=1)],
+                  mma_chain, machine.BARRIER_LATENCY),
+            Phase("mix", steps, [Run("mix", set().union(*folds), 1)], machine.SHARED_LATENCY),
+            Phase("setup", 1, setup_runs),
+            Phase("epilogue", 1, [Run("epilogue", after, 1, tiles / copies)]),
+            Phase("prologue", 1 / (items / grid), [Run("prologue", whole - item_loop, 16)]),
+        ],
+        cold=[("noisy strips, hits and outputs", cold)], threads=TC_THREADS,
+        dynamic_shared=tc_shared(shape, from_slab),
+        l2_bytes=steps * (a_rows + shape.tile_cols) * r + (0 if from_slab else steps * 16 * r),
+        dram_bytes=(shape.m + shape.n) * shape.k / items, units_per_block=items / grid)
+    for run in mma_runs:
+        run.conflict = conflict
+    unit.notes.append(f"ldmatrix {conflict:.2f}-way; {iterations(units, TC_THREADS)} staging "
+                      f"iterations per step; epilogue in {copies} cop(ies)")
+    return finish(code, unit)
