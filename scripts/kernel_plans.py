@@ -312,3 +312,144 @@ def plan_tc_fused(code, shape, machine, blocks_per_sm, grid, from_slab):
     unit.notes.append(f"ldmatrix {conflict:.2f}-way; {iterations(units, TC_THREADS)} staging "
                       f"iterations per step; epilogue in {copies} cop(ies)")
     return finish(code, unit)
+
+
+# ---------------------------------------------------------------------------------------------
+# k_fused: 256 threads, thread t < h owns accumulator (t div tile_cols, t mod tile_cols).
+
+FUSED_THREADS = 256
+
+
+def fused_shared(shape):
+    return (shape.tile_rows + shape.tile_cols) * shape.r + 1248
+
+
+def plan_fused(code, shape, machine, blocks_per_sm, grid):
+    whole = code.whole()
+    dot_loop = code.innermost_loop(r"\bIDP\b")
+    step_loop = outer_loop(code, dot_loop)
+    item_loop = outer_loop(code, step_loop)
+    r, L = shape.r, shape.k - shape.k % shape.r
+    steps = L // r
+    h, cols = shape.tile_rows * shape.tile_cols, shape.tile_cols
+    cold = cold_bodies(code, item_loop)
+    for loop in code.loops_within(item_loop - step_loop):
+        if code.matching(r"\bSTG\b", loop):  # the noisy-strip outputs
+            cold |= if_around(code, loop, item_loop) or loop
+    trees = [l for l in code.loops_within(step_loop) if l != dot_loop]
+    after = code.reached_from_exits(step_loop, item_loop)
+    copies = max(1, len(code.matching(r"\bATOMG\b", after)))
+    after -= cold
+    before = item_loop - step_loop - cold - after
+    fills = [l for l in code.loops_within(before) if code.matching(r"\bSTS\b", l)]
+    setup = [Run("setup", before - set().union(*fills), FUSED_THREADS / 32)]
+    for loop, rows in zip(fills, (shape.tile_rows, shape.tile_cols)):
+        units = rows * r // 32
+        setup.append(Run("noise factors", loop, warp_trips(units, FUSED_THREADS) /
+                         iterations(units, FUSED_THREADS), iterations(units, FUSED_THREADS)))
+    # A warp's lanes: rows i = t div tile_cols, columns j = t mod tile_cols. Each dp4a reads
+    # the 4 positions' pairs (the same for all lanes), 4 bytes of the lane's A row and of its
+    # B^T row, and their factors: a factor row is r bytes, so lanes of different rows read
+    # the same offset r bytes apart.
+    a_rows = -(-min(32, h) // cols)
+    b_rows = min(32, cols, h)
+    a_ways = bank_ways([i * r for i in range(a_rows)], 1)
+    b_ways = bank_ways([j * r for j in range(b_rows)], 1)
+    mix = code.mix(dot_loop)
+    if mix["ldg"] != 24 or mix["lds"] != 16:
+        raise ValueError(f"k_fused's dp4a loop has {mix['ldg']} loads and {mix['lds']} factor "
+                         "reads, the plan knows 24 and 16")
+    lines = (16 + 4 * a_rows + 4 * b_rows) / 24
+    dot_chain = r // 4 * (machine.L1_LATENCY + machine.SHARED_LATENCY + machine.L2_LATENCY / 4)
+    items = shape.tiles_per_job()
+    unit = Unit(
+        kind="item", tiles=1, useful_macs=h * L, padded_macs=0,
+        phases=[
+            Phase("dot products", steps, [
+                Run("dp4a", dot_loop, -(-h // 32), r // 4, conflict=(a_ways + b_ways) / 2,
+                    load_lines=lines),
+                Run("step", step_loop - dot_loop - set().union(*trees), FUSED_THREADS / 32)],
+                dot_chain),
+            Phase("xor tree", steps, [Run("tree", set().union(*trees), FUSED_THREADS / 32, 8)],
+                  9 * (machine.BARRIER_LATENCY + machine.SHARED_LATENCY)),
+            Phase("setup", 1, setup),
+            Phase("epilogue", 1, [Run("epilogue", after, 1, 1 / copies)]),
+            Phase("prologue", 1 / (items / grid), [Run("prologue", whole - item_loop, 8)]),
+        ],
+        cold=[("noisy strips, hits and outputs", cold)], threads=FUSED_THREADS,
+        dynamic_shared=fused_shared(shape),
+        l2_bytes=steps * ((shape.tile_rows + shape.tile_cols) * r + 16 * r),
+        dram_bytes=(shape.m + shape.n) * shape.k / items, units_per_block=items / grid)
+    unit.notes.append(f"factor reads {a_ways}-way (A) and {b_ways}-way (B^T); {lines:.1f} "
+                      "lines per load")
+    return finish(code, unit)
+
+
+# ---------------------------------------------------------------------------------------------
+# The noisy slab (k_uniform, then k_noisy_full) and the commitments (k_merkle_leaves of the
+# GEMM module, k_leaf_cvs of the proof writer): one thread per factor block, per 16 columns of
+# a row, per chunk. They run once per job (the slab, and the commitment of the matrices), so
+# each unit carries its share of the job's tiles.
+
+def job_share(shape, units_per_job):
+    """(tiles, useful MACs) of one unit's share of a job."""
+    tiles = shape.tiles_per_job() / units_per_job
+    L = shape.k - shape.k % shape.r
+    return tiles, tiles * shape.tile_rows * shape.tile_cols * L
+
+
+def plan_uniform(code, shape, machine, blocks_per_sm, grid):
+    rows = shape.m + shape.n
+    blocks = rows * shape.r // 32 / 256
+    tiles, macs = job_share(shape, blocks)
+    unit = Unit(kind="block of 256 factor blocks", tiles=tiles, useful_macs=macs,
+                padded_macs=0, phases=[Phase("compress", 1, [Run("all", code.whole(), 8)])],
+                cold=[], threads=256, dynamic_shared=0, l2_bytes=256 * 4 + 256 * 32,
+                dram_bytes=256 * 32, units_per_block=blocks / grid)
+    return finish(code, unit)
+
+
+def plan_noisy_full(code, shape, machine, blocks_per_sm, grid):
+    whole = code.whole()
+    copy = code.loops_within(whole)[0]
+    row_blocks = -(-shape.k // (16 * 256))
+    blocks = (shape.m + shape.n) * row_blocks
+    tiles, macs = job_share(shape, blocks)
+    threads = min(256, -(-shape.k // 16))
+    # Each lane looks up 32 factors of its row at the pairs' indices: pseudo-random offsets.
+    ways = random_ways(shape.r)
+    unit = Unit(
+        kind="block of 16 x 256 noisy bytes", tiles=tiles, useful_macs=macs, padded_macs=0,
+        phases=[
+            Phase("factor row", 1, [Run("copy", copy, warp_trips(shape.r, 256) /
+                                        iterations(shape.r, 256), iterations(shape.r, 256))],
+                  machine.L2_LATENCY, machine.BARRIER_LATENCY),
+            Phase("noisy bytes", 1, [Run("bytes", whole - copy, -(-threads // 32), conflict=ways)],
+                  machine.L2_LATENCY + 16 * machine.SHARED_LATENCY / 4),
+        ],
+        cold=[], threads=256, dynamic_shared=shape.r,
+        l2_bytes=threads * (16 + 128 + 16) + shape.r, dram_bytes=threads * 32,
+        units_per_block=blocks / grid)
+    unit.notes.append(f"factor lookups {ways:.2f}-way")
+    return finish(code, unit)
+
+
+def plan_chunks(code, shape, machine, blocks_per_sm, grid):
+    """k_merkle_leaves and k_leaf_cvs: a thread hashes one 1024-byte chunk, 16 blocks."""
+    whole = code.whole()
+    blocks_loop = code.loops_within(whole)[0]
+    cold = code.only_through(r"LDG\.E\.U8", blocks_loop)  # a short last block, bytewise
+    chunks = (shape.m + shape.n) * shape.k / 1024
+    units = chunks / 256
+    tiles, macs = job_share(shape, units)
+    unit = Unit(
+        kind="block of 256 chunks", tiles=tiles, useful_macs=macs, padded_macs=0,
+        phases=[
+            Phase("blocks", 16, [Run("block", blocks_loop - cold, 8, load_lines=32)],
+                  machine.L2_LATENCY),
+            Phase("chunk", 1, [Run("chunk", whole - blocks_loop, 8)]),
+        ],
+        cold=[("bytewise last block", cold)], threads=256, dynamic_shared=0,
+        l2_bytes=256 * 1024, dram_bytes=256 * 1024, units_per_block=units / grid)
+    unit.notes.append("lanes read 16 bytes at a 1024-byte stride: 32 lines per warp load")
+    return finish(code, unit)

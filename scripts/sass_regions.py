@@ -243,3 +243,17 @@ class Code:
                 seen.add(b)
                 stack.extend(s for s in self.successors[b] if s in allowed)
         return self.region(seen)
+
+    def only_through(self, pattern, loop):
+        """The blocks of `loop` holding a match of `pattern`, and those control reaches inside
+        `loop` only through them: the code a path avoiding those instructions never runs."""
+        head = next(h for h, body in self.loops.items() if self.region(body) == loop)
+        blocks = {self.block_of(a) for a in loop}
+        marked = {self.block_of(a) for a in self.matching(pattern, loop)}
+        seen, stack = set(), [head] if head not in marked else []
+        while stack:
+            b = stack.pop()
+            if b not in seen:
+                seen.add(b)
+                stack.extend(s for s in self.successors[b] if s in blocks - marked)
+        return self.region(blocks - seen)
