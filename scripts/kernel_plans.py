@@ -50,6 +50,7 @@ class Unit:
     l2_bytes: float              # from L2 to the SM per unit
     dram_bytes: float            # from DRAM per unit (a lower bound: reuse assumed in L2)
     units_per_block: float       # units a kernel block walks (its prologue is shared by them)
+    copied_to_shared: float = 0  # bytes bulk copies write into shared memory per unit
     notes: list = field(default_factory=list)
 
 
@@ -143,9 +144,9 @@ def outer_loop(code, inner):
 # ---------------------------------------------------------------------------------------------
 # k_tcg: each kernel block walks GEMM blocks of 128 x 256 (256 tiles of 2 x 64).
 
-TCG_STAGES = 2             # stages of the pipeline
-TCG_SLICE = 128            # reduction bytes per stage
-TCG_SLICE_BARRIER = True   # a block-wide barrier per slice
+TCG_STAGES = 4             # stages of the pipeline, each with a full and an empty barrier
+TCG_SLICE = 64             # reduction bytes per stage
+TCG_DYNAMIC_SHARED = 100912
 
 
 def plan_tcg(code, shape, machine, blocks_per_sm, grid):
@@ -160,14 +161,14 @@ def plan_tcg(code, shape, machine, blocks_per_sm, grid):
     blocks = (shape.m // 128) * (shape.n // 256)
     stage_bytes = (128 + 256) * TCG_SLICE
     # A lane's ldmatrix rows in the swizzled stage: A x4 rows lane % 16 at byte 16 (lane / 16).
-    swizzle = lambda row, byte: 128 * row + 16 * (((byte >> 4) ^ row) & 7) + (byte & 15)
+    swizzle = lambda row, byte: 64 * row + 16 * (((byte >> 4) ^ (row >> 1)) & 3) + (byte & 15)
     a_rows = [swizzle(l % 8 + 8 * (l // 8 % 2), 16 * (l // 16)) for l in range(32)]
     conflict = ldsm_ways(a_rows)
     fetch_latency = machine.TMA_LATENCY + stage_bytes / machine.L2_BYTES_PER_CLOCK_SM
     chain = machine.SHARED_LATENCY + TCG_SLICE // 32 * machine.IMMA_LATENCY
+    # A stage is refilled once every thread has read it: the fetch has the other stages'
+    # slices to land in.
     slice_latency = max(fetch_latency / (TCG_STAGES - 1), chain)
-    # After a block-wide barrier every warp loads its fragments before its first MMA.
-    bubble = machine.BARRIER_LATENCY + machine.SHARED_LATENCY if TCG_SLICE_BARRIER else 0
     # A wave of `grid` blocks in launch order spans up to 32 block rows of one super-row.
     rows_in_wave = min(32, shape.m // 128, grid)
     cols_in_wave = -(-grid // rows_in_wave)
@@ -179,14 +180,18 @@ def plan_tcg(code, shape, machine, blocks_per_sm, grid):
             Phase("slice", slices, [
                 Run("slice", slice_loop - fetch - step_end, 8, conflict=conflict),
                 Run("fetch", fetch, 1)],
-                slice_latency, bubble),
-            Phase("step end", steps, [Run("step end", step_end, 8)], machine.SHARED_LATENCY),
+                slice_latency),
+            # The four warps of a tile meet at a block-wide barrier; after it every warp reads
+            # its slot and then its next fragments before its next MMA.
+            Phase("step end", steps, [Run("step end", step_end, 8)], machine.SHARED_LATENCY,
+                  machine.BARRIER_LATENCY + 2 * machine.SHARED_LATENCY),
             Phase("epilogue", 1, [Run("epilogue", block_loop - slice_loop - cold, 8)]),
             Phase("prologue", 1 / (blocks / grid), [Run("prologue", whole - block_loop, 8)],
                   machine.TMA_LATENCY),
         ],
-        cold=[("hit and jackpot outputs", cold)], threads=256, dynamic_shared=101376,
-        l2_bytes=stage_bytes * slices, dram_bytes=dram, units_per_block=blocks / grid)
+        cold=[("hit and jackpot outputs", cold)], threads=256, dynamic_shared=TCG_DYNAMIC_SHARED,
+        l2_bytes=stage_bytes * slices, dram_bytes=dram, units_per_block=blocks / grid,
+        copied_to_shared=stage_bytes * slices)
     unit.notes.append(f"{TCG_STAGES} stages of {TCG_SLICE}-byte slices, ldmatrix {conflict}-way; "
                       f"a stage's fetch takes {fetch_latency:.0f} clocks")
     return finish(code, unit)
