@@ -87,7 +87,7 @@ std::string default_verifier_path() {
 }
 
 std::string default_pack_path() {
-  return library_beside_tool("src/pack/host/libtvx_pack_sm120tc_mining.so", TVX_INSTALLED_PACK,
+  return library_beside_tool("src/pack/libtvx_pack_sm120tc_mining.so", TVX_INSTALLED_PACK,
                              "libtvx_pack_sm120tc_mining.so");
 }
 
