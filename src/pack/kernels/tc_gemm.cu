@@ -21,6 +21,7 @@
 #include "pack/kernels/device/word_types.h"
 #include "pack/kernels/tc_gemm.h"
 #include "pack/kernels/tile_epilogue.h"
+#include "pack/kernels/tile_steps.h"
 #include "pack/runtime/gpu_runtime.h"
 
 namespace tvx::tc_gemm {
@@ -71,30 +72,6 @@ TVX_HOST_DEVICE BlockPlace block_place(std::uint64_t b, std::uint32_t block_row_
   const std::uint64_t left = block_row_count - super_row_blocks * s;
   const std::uint64_t rho = left < super_row_blocks ? left : super_row_blocks;
   return BlockPlace{std::uint32_t(super_row_blocks * s + x % rho), std::uint32_t(x / rho)};
-}
-
-TVX_DEVICE std::uint32_t rotl13(std::uint32_t x) { return (x << 13) | (x >> 19); }
-
-// The message of a thread's tile, kept rotated so that word 0 is always the next to mix and no
-// register is indexed by a run-time value: after M mixes, msg[p] holds word (M + p) mod 16.
-TVX_DEVICE void mix_next(std::uint32_t (&msg)[16], std::uint32_t inner_hash) {
-  const std::uint32_t word = rotl13(msg[0]) ^ inner_hash;
-  TVX_UNROLL
-  for (int i = 0; i < 15; ++i) msg[i] = msg[i + 1];
-  msg[15] = word;
-}
-
-// Undoes the rotation of `mixes` mixes: msg[p] becomes word p.
-TVX_DEVICE void unrotate(std::uint32_t (&msg)[16], std::uint32_t mixes) {
-  TVX_UNROLL
-  for (int bit = 1; bit < 16; bit <<= 1) {
-    if ((mixes & std::uint32_t(bit)) == 0) continue;
-    std::uint32_t rotated[16];
-    TVX_UNROLL
-    for (int p = 0; p < 16; ++p) rotated[p] = msg[(p - bit) & 15];
-    TVX_UNROLL
-    for (int p = 0; p < 16; ++p) msg[p] = rotated[p];
-  }
 }
 
 // The slot word of tile `t`, read and cleared for the parity's next use.
@@ -237,10 +214,10 @@ __global__ void __launch_bounds__(256, 1)
         atomicXor(&fill[32 * (warp_m16 * (warp / 4) + i) + lane], x);
       }
       __syncthreads();
-      mix_next(msg, take_slot(fill, t));
+      tile::mix_rotated(msg, take_slot(fill, t));
       ++mixed;
     }
-    unrotate(msg, steps);
+    tile::unrotate(msg, steps);
 
     const BlockPlace place = block_place(b, block_row_count, block_col_count);
     const tile::TriggerFields fields{job_tag,

@@ -257,13 +257,14 @@ TEST_F(LauncherRefusals, TensorCoreSharedMemoryLimit) {
   EXPECT_EQ(launched(), 0u);
   EXPECT_EQ(tc(x, true), TVX_OK);
   EXPECT_EQ(launched(), 4u);
-  // Below the limit, but with the kernel's 1248 bytes of static shared memory (known to the
-  // device once the kernel has run) over it: the attribute is refused.
-  x.r = 1568;
+  // From the slab at r = 3168: (16 + 16) r = 101376, the limit itself, but with the kernel's 520
+  // bytes of static shared memory (known to the device once the kernel has run) over it: the
+  // attribute is refused.
+  x.r = 3168;
   x.k = 64;
-  EXPECT_EQ(tc(args, false), TVX_OK);
+  EXPECT_EQ(tc(args, true), TVX_OK);
   EXPECT_EQ(launched(), 4u);
-  EXPECT_EQ(tc(x, false), TVX_E_GPU);
+  EXPECT_EQ(tc(x, true), TVX_E_GPU);
   EXPECT_EQ(tc_fused_kernels::error_text(),
             "shared attr: " + std::string(gpu::get_error_string(gpu::error_invalid_value)));
   EXPECT_EQ(launched(), 0u);
