@@ -369,20 +369,25 @@ __global__ void __launch_bounds__(512)
       // that up to eight warps share the blocks.
       const std::uint32_t blocks = row_blocks * l.c8;
       const std::uint32_t want = blocks < 8 ? blocks : 8;
+      // Tiles in the order of the shared bytes they read per MMA: 2 x 4, 1 x 4, 2 x 2, 1 x 2,
+      // 2 x 1, 1 x 1 blocks; the first that gives enough warps. Each gives at most twice the
+      // tiles of the one before, so at most 16.
       std::uint32_t tm = 1, tn = 1;
-      for (std::uint32_t m = 2; m >= 1 && tm * tn == 1; --m) {
-        for (std::uint32_t n = 4; n >= 1; n /= 2) {
-          const std::uint32_t tiles = ((row_blocks + m - 1) / m) * ((l.c8 + n - 1) / n);
-          if (tiles >= want && tiles <= 16) {
-            tm = m, tn = n;
-            break;
-          }
+      for (std::uint32_t shape = 0; shape < 6; ++shape) {
+        const std::uint32_t m = shape == 1 || shape == 3 || shape == 5 ? 1 : 2;
+        const std::uint32_t n = shape < 2 ? 4 : shape < 4 ? 2 : 1;
+        if (((row_blocks + m - 1) / m) * ((l.c8 + n - 1) / n) >= want) {
+          tm = m, tn = n;
+          break;
         }
       }
       const std::uint32_t tile_cols8 = (l.c8 + tn - 1) / tn;
       const std::uint32_t warp_tiles = ((row_blocks + tm - 1) / tm) * tile_cols8;
       const bool owns = warp < warp_tiles;
       const std::uint32_t rb0 = tm * (warp / tile_cols8), cb0 = tn * (warp % tile_cols8);
+      // This warp's blocks: its tile, cut at the unit's last block row and column.
+      const std::uint32_t tile_m = rb0 + tm <= row_blocks ? tm : row_blocks - rb0;
+      const std::uint32_t tile_n = cb0 + tn <= l.c8 ? tn : l.c8 - cb0;
       const std::uint32_t g = lane / 4;
 
       std::uint32_t* const msg =
@@ -410,14 +415,14 @@ __global__ void __launch_bounds__(512)
             std::uint32_t af[warp_m16][4], bf[warp_n8 / 2][4];
             TVX_UNROLL
             for (int i = 0; i < warp_m16; ++i) {
-              if (std::uint32_t(i) >= tm) continue;
+              if (std::uint32_t(i) >= tile_m) continue;
               const std::uint32_t row = 16 * (rb0 + i) + lane % 8 + 8 * (lane / 8 % 2);
-              dev::ldmatrix_x4(af[i], stage + stage_offset(row < a_stage_rows ? row : 0,
-                                                           2 * kk + lane / 16, r));
+              dev::ldmatrix_x4(af[i], stage + stage_offset(row, 2 * kk + lane / 16, r));
             }
             TVX_UNROLL
             for (int j = 0; j < warp_n8 / 2; ++j) {
-              if (std::uint32_t(2 * j) >= tn) continue;
+              if (std::uint32_t(2 * j) >= tile_n) continue;
+              // Lanes 16..31 address the next 8-column block (the last one again past the end).
               const std::uint32_t cb = cb0 + 2 * j + lane / 16;
               const std::uint32_t row = a_stage_rows + 8 * (cb < l.c8 ? cb : l.c8 - 1) + lane % 8;
               dev::ldmatrix_x4(bf[j], stage + stage_offset(row, 2 * kk + lane / 8 % 2, r));
@@ -426,7 +431,7 @@ __global__ void __launch_bounds__(512)
             for (int i = 0; i < warp_m16; ++i) {
               TVX_UNROLL
               for (int j = 0; j < warp_n8; ++j) {
-                if (std::uint32_t(i) >= tm || std::uint32_t(j) >= tn) continue;
+                if (std::uint32_t(i) >= tile_m || std::uint32_t(j) >= tile_n) continue;
                 const std::uint32_t b2[2] = {bf[j / 2][2 * (j % 2)], bf[j / 2][2 * (j % 2) + 1]};
                 dev::mma_m16n8k32_s8(acc[i][j], af[i], b2, acc[i][j]);
               }
@@ -437,12 +442,12 @@ __global__ void __launch_bounds__(512)
           TVX_UNROLL
           for (int i = 0; i < warp_m16; ++i) {
             const std::uint32_t rb = rb0 + i;
-            if (std::uint32_t(i) >= tm || rb >= row_blocks) continue;
+            if (std::uint32_t(i) >= tile_m) continue;
             std::uint32_t lo = 0, hi = 0;
             TVX_UNROLL
             for (int j = 0; j < warp_n8; ++j) {
               const std::uint32_t col = 8 * (cb0 + j) + 2 * (lane % 4);
-              if (std::uint32_t(j) >= tn || cb0 + j >= l.c8) continue;
+              if (std::uint32_t(j) >= tile_n) continue;
               lo ^= (col < tile_cols ? std::uint32_t(acc[i][j][0]) : 0u) ^
                     (col + 1 < tile_cols ? std::uint32_t(acc[i][j][1]) : 0u);
               hi ^= (col < tile_cols ? std::uint32_t(acc[i][j][2]) : 0u) ^
