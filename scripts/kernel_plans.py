@@ -204,118 +204,192 @@ def if_around(code, region, within):
 
 
 # ---------------------------------------------------------------------------------------------
-# k_tc_fused: 512 threads; an item (or a group of two-row items sharing B^T rows) per unit.
+# k_tc_fused: 512 threads; a unit is a run of consecutive items sharing their B^T rows and key,
+# up to 8 16-row blocks (an item's rows, or eight two-row items each), from a window of items.
 
 TC_THREADS = 512
+TC_MAX_ROW_BLOCKS = 8
+TC_PACKED = 8            # two-row items per 16-row block
+TC_BATCH_SLAB = 2        # chunks a stager loads at a time from the slab (1 on the fly)
+TC_TILES = [(2, 4), (1, 4), (2, 2), (1, 2), (2, 1), (1, 1)]
 
 
-def tc_stage_offset(row, byte, r):
-    """The staged layout of k_tc_fused's rows (its stage_offset and stage_mask)."""
-    chunks = r // 16
-    p = chunks & -chunks
-    mask = min(p, 8) - 1
-    return row * r + 16 * ((byte // 16) ^ (row & mask)) + byte % 16
+class TcLayout:
+    """The kernel's layout (its layout() and the launcher's request), mirrored."""
+
+    def __init__(self, shape, from_slab, optin, static):
+        self.packed = shape.tile_rows == 2 and shape.tile_cols <= 128
+        self.r16 = 1 if self.packed else -(-shape.tile_rows // 16)
+        self.c8 = -(-shape.tile_cols // 8)
+        step = 1 if self.packed else self.r16
+        most = step
+        while most + step <= TC_MAX_ROW_BLOCKS:
+            most += step
+        need = lambda m, stages: (stages * (16 * m + 8 * self.c8) * shape.r
+                                  + (0 if from_slab else (16 * m + shape.tile_cols) * shape.r)
+                                  + (64 * TC_PACKED * (m - 1) if self.packed else 0))
+        self.minimum = need(step, 1)
+        self.given = max(self.minimum, min(need(most, 2), optin - static))
+        self.stages = 2
+        while most > step and need(most, 2) > self.given:
+            most -= step
+        if need(most, 2) > self.given:
+            self.stages = 1
+        self.row_blocks = most
+        self.window = TC_PACKED * most if self.packed else most // self.r16
 
 
-def tc_geometry(shape):
-    """(group members, staged A rows, R16, C8): group mode for two-row tiles of at most 128
-    columns, the dispatcher's groups taken as full (8 items)."""
-    r16, c8 = -(-shape.tile_rows // 16), -(-shape.tile_cols // 8)
-    members = 8 if shape.tile_rows == 2 and shape.tile_cols <= 128 else 1
-    a_rows = 2 * members if members > 1 else shape.tile_rows
-    return members, a_rows, r16 if members == 1 else 1, c8
+def tc_shared(shape, from_slab, optin=101376, static=1040):
+    return TcLayout(shape, from_slab, optin, static).given
 
 
-def tc_shared(shape, from_slab):
-    _members, _a_rows, r16, c8 = tc_geometry(shape)
-    staged = (8 * c8 + 16 * r16) * shape.r
-    return staged if from_slab else staged + (shape.tile_cols + 16 * r16) * shape.r
+def tc_warp_tiles(row_blocks, c8):
+    """[(blocks rows, block columns as run)] per owning warp, as the kernel picks them."""
+    want = min(row_blocks * c8, 8)
+    tm, tn = next(((m, n) for m, n in TC_TILES
+                   if -(-row_blocks // m) * -(-c8 // n) >= want), (1, 1))
+    per_row = -(-c8 // tn)
+    tiles = []
+    for w in range(-(-row_blocks // tm) * per_row):
+        rb0, cb0 = tm * (w // per_row), tn * (w % per_row)
+        m, n = min(tm, row_blocks - rb0), min(tn, c8 - cb0)
+        tiles.append((m, 4 if n > 2 else n))
+    return tiles
 
 
 def plan_tc_fused(code, shape, machine, blocks_per_sm, grid, from_slab):
     whole = code.whole()
-    step_loop = code.innermost_loop(r"\bIMMA\b")
-    item_loop = outer_loop(code, step_loop)
-    members, a_rows, r16, c8 = tc_geometry(shape)
-    warps = r16 * c8
+    step_loop = code.innermost_loop(r"\bIMMA\b")  # each tile shape's MMA loop is inside
+    unit_loop = outer_loop(code, step_loop)
+    window_loop = outer_loop(code, unit_loop)
+    layout = TcLayout(shape, from_slab, machine.SHARED_OPTIN, machine.TC_STATIC_SHARED)
     r, L = shape.r, shape.k - shape.k % shape.r
     steps, slices = L // r, r // 32
-    tiles = members
+    count = layout.window
+    row_blocks = -(-count // TC_PACKED) if layout.packed else count * layout.r16
+    tiles = tc_warp_tiles(row_blocks, layout.c8)
+    split = layout.stages == 2 and len(tiles) <= TC_THREADS // 64
+    stagers = TC_THREADS - 32 * len(tiles) if split else TC_THREADS
 
-    cold = cold_bodies(code, item_loop)
-    for loop in code.loops_within(item_loop - step_loop):
+    cold = cold_bodies(code, window_loop) | code.divergent_only()
+    for loop in code.loops_within(unit_loop - step_loop):
         if code.matching(r"\bSTG\b", loop):  # the noisy-strip outputs of the positions past E r
-            cold |= if_around(code, loop, item_loop) or loop
-    staging = next(l for l in code.loops_within(step_loop, r"\bSTS\b")
-                   if code.matching(r"\bLDG\b", l))
-    run8 = code.loops_within(step_loop, r"\bIMMA\b")[0]
-    owned = code.if_body(r"\bIMMA\b", step_loop)
-    runs_in_owned = []
-    for a in sorted(code.matching(r"\bIMMA\b", owned) - run8):
-        body = min((b for b in code.if_bodies(owned) if a in b and not b & run8), key=len)
-        if body not in runs_in_owned:
-            runs_in_owned.append(body)
-    folds = [l for l in code.loops_within(step_loop) if l not in (staging, run8)]
-    cold_step = cold & step_loop
-    rest = step_loop - staging - owned - cold_step - set().union(*folds)
-    owned_rest = owned - run8 - set().union(*runs_in_owned)
+            cold |= if_around(code, loop, unit_loop) or loop
+    mma_loops = code.loops_within(step_loop, r"\bIMMA\b")
+    # Two staging loops: stagers keeping one chunk position (a power-of-two chunk count that
+    # divides them) and a general one, which divides per chunk.
+    staging_loops = [l for l in code.loops_within(step_loop, r"\bSTS\b") if l not in mma_loops]
+    general = max(staging_loops, key=lambda l: len(code.matching(r"\bMUFU\b", l)))
+    fast = next(l for l in staging_loops if l is not general)
+    owned = code.if_body(r"\bIMMA\b", step_loop) - set().union(*mma_loops) - cold
+    rest = step_loop - owned - fast - general - cold - set().union(*mma_loops)
 
-    tail = slices % 8
-    mma_runs = [Run("mma 8", run8, warps, slices // 8)]
-    for body in runs_in_owned:
-        n = len(code.matching(r"\bIMMA\b", body))
-        mma_runs.append(Run(f"mma {n}", body, warps, 1 if tail & n else 0))
+    # Each owning warp runs the MMA loop of its tile's shape (M x N IMMAs, M + ceil(N / 2)
+    # LDSMs an iteration), its first iteration peeled before it: the code only one shape's
+    # warps run is what leads to its loop's head alone, or follows it.
+    heads = {min(code.block_of(a) for a in loop): loop for loop in mma_loops}
+    dom = code.dominators
+    related = lambda b, h: h in dom.get(b, ()) or b in dom.get(h, ())
+    private = {}
+    for h in heads:
+        private[h] = code.region(b for b in {code.block_of(a) for a in owned}
+                                 if related(b, h) and not any(related(b, o) for o in heads
+                                                              if o != h))
+    by_shape = {}
+    for h, loop in heads.items():
+        mix = code.mix(loop)
+        by_shape.setdefault((mix["imma"], mix["ldsm"]), h)
+    runs, executed = [], set()
+    for (m, n), warps in sorted({t: tiles.count(t) for t in tiles}.items()):
+        key = (m * n, m + -(-n // 2))
+        if key not in by_shape:
+            raise ValueError(f"k_tc_fused has no {m} x {n} MMA loop")
+        h = by_shape[key]
+        peeled = code.mix(private[h])["imma"] // (m * n)
+        runs.append(Run(f"mma {m}x{n}", heads[h], warps, slices - peeled))
+        runs.append(Run(f"mma {m}x{n} peeled", private[h], warps))
+        executed.add(h)
+    owned -= set().union(*private.values())
+    other_shapes = set().union(*(heads[h] | private[h] for h in heads if h not in executed))
+    batch = TC_BATCH_SLAB if from_slab else 1
+    chunks_per_row = r // 16
+    takes_fast = chunks_per_row & (chunks_per_row - 1) == 0 and stagers % chunks_per_row == 0
+    staging, other_staging = (fast, general) if takes_fast else (general, fast)
+    cold |= code.only_through(r"LDG\.E\.(U8|S8)", staging)  # rows not 16-byte aligned
+    # Thread s < count mixes item s's inner hash (rotl 13, XOR) after the step's barrier.
+    mix = code.if_body(r"SHF\.L\.W\.U32\.HI .*0x13,|SHF\.L\.W\.U32\.HI .*0xd,", rest) or set()
+    rest -= mix
+    unit_rows = 16 * row_blocks + 8 * layout.c8
+    chunks = unit_rows * r // 16
+    # The fast path walks rows: stagers / chunks_per_row rows a pass, `batch` of them at once.
+    trips = warp_trips(-(-chunks // batch), stagers)
+    iters = iterations(-(-chunks // batch), stagers)
 
-    # Lanes of a warp stage consecutive 4-byte words of one row: min(32, r / 4) per row.
-    lines = -(-32 // min(32, r // 4))
-    units = (a_rows + shape.tile_cols) * r // 4
-    a_lanes = [tc_stage_offset(l % 8 + 8 * (l // 8 % 2), 16 * (l // 16), r) for l in range(32)]
-    b_lanes = [tc_stage_offset(l % 8, 16 * (l // 8 % 2), r) for l in range(16)]
-    conflict = (4 * ldsm_ways(a_lanes) + 2 * ldsm_ways(b_lanes)) / 6
-    load = machine.L1_LATENCY + machine.L2_LATENCY + (0 if from_slab else machine.SHARED_LATENCY)
-    mma_chain = (machine.SHARED_LATENCY + slices * machine.IMMA_LATENCY
-                 + 5 * machine.SHFL_LATENCY + machine.SHARED_LATENCY)
-
-    after = code.reached_from_exits(step_loop, item_loop)
-    copies = max(1, len(code.matching(r"\bATOMG\b", after)))
+    after = code.reached_from_exits(step_loop, unit_loop)
     after -= cold
-    before = item_loop - step_loop - cold - after
-    # The noise-factor fills store factors; other loops before the steps (the scan for a
-    # group's leader) run a few times and are counted once.
-    fills = [l for l in code.loops_within(item_loop - step_loop)
-             if l <= before and code.matching(r"\bSTS\b", l)]
-    setup_runs = [Run("setup", before - set().union(*fills), TC_THREADS / 32)]
+    before = unit_loop - step_loop - cold - after
+    # The noise-factor fills store bytes (the row-source table words).
+    fills = [l for l in code.loops_within(before) if code.matching(r"\bSTS\.U8\b", l)]
+    a_rows = count * shape.tile_rows
+    setup = [Run("setup", before - set().union(*fills), TC_THREADS / 32)]
     for loop, rows in zip(fills, (a_rows, shape.tile_cols)):
-        setup_runs.append(Run("noise factors", loop, warp_trips(rows * r // 32, TC_THREADS) /
-                              iterations(rows * r // 32, TC_THREADS),
-                              iterations(rows * r // 32, TC_THREADS)))
-    items = shape.tiles_per_job() / tiles
-    unit = Unit(
-        kind=f"group of {members} items" if members > 1 else "item",
-        tiles=tiles, useful_macs=tiles * shape.tile_rows * shape.tile_cols * L,
-        padded_macs=16 * (r16 if members == 1 else 1) * 8 * c8 * L,
-        phases=[
-            Phase("staging", steps, [
-                Run("staging", staging - cold_step,
-                    warp_trips(units, TC_THREADS) / iterations(units, TC_THREADS),
-                    iterations(units, TC_THREADS), load_lines=lines),
-                Run("step", rest, TC_THREADS / 32)],
-                iterations(units, TC_THREADS) * load, machine.BARRIER_LATENCY),
-            Phase("mma", steps, mma_runs + [Run("fold", owned_rest, warps, conflict=1)],
-                  mma_chain, machine.BARRIER_LATENCY),
-            Phase("mix", steps, [Run("mix", set().union(*folds), 1)], machine.SHARED_LATENCY),
-            Phase("setup", 1, setup_runs),
-            Phase("epilogue", 1, [Run("epilogue", after, 1, tiles / copies)]),
-            Phase("prologue", 1 / (items / grid), [Run("prologue", whole - item_loop, 16)]),
-        ],
-        cold=[("noisy strips, hits and outputs", cold)], threads=TC_THREADS,
-        dynamic_shared=tc_shared(shape, from_slab),
-        l2_bytes=steps * (a_rows + shape.tile_cols) * r + (0 if from_slab else steps * 16 * r),
-        dram_bytes=(shape.m + shape.n) * shape.k / items, units_per_block=items / grid)
-    for run in mma_runs:
+        units = rows * r // 32
+        setup.append(Run("noise factors", loop, warp_trips(units, TC_THREADS) /
+                         iterations(units, TC_THREADS), iterations(units, TC_THREADS)))
+
+    # The lanes' rows of one A x4 and one B^T x4 matrix load, in the kernel's staged layout.
+    low = chunks_per_row & -chunks_per_row
+    p = min(low, 8)
+    place = lambda row, chunk: row * r + 16 * (chunk ^ ((row // (8 // p)) & (p - 1)))
+    a_lanes = [place(l % 8 + 8 * (l // 8 % 2), l // 16) for l in range(32)]
+    b_lanes = [place(l % 8 + 8 * (l // 16), l // 8 % 2) for l in range(32)]
+    conflict = max(ldsm_ways(a_lanes), ldsm_ways(b_lanes))
+    for run in runs:
         run.conflict = conflict
-    unit.notes.append(f"ldmatrix {conflict:.2f}-way; {iterations(units, TC_THREADS)} staging "
-                      f"iterations per step; epilogue in {copies} cop(ies)")
+
+    mma_chain = (machine.SHARED_LATENCY + slices * machine.IMMA_LATENCY
+                 + 3 * machine.SHFL_LATENCY + machine.SHARED_LATENCY)
+    load = machine.L2_LATENCY + (0 if from_slab else 16 * machine.SHARED_LATENCY / 4)
+    staging_chain = iters * (load + machine.SHARED_LATENCY)
+    chain = max(mma_chain, staging_chain) if split else mma_chain + staging_chain
+    items = shape.tiles_per_job() / count
+    padded = sum(m * n for m, n in tiles) * slices * steps * machine.MMA_MACS
+    unit = Unit(
+        kind=f"{count} items in {row_blocks} row block(s), {layout.stages} stage(s)",
+        tiles=count, useful_macs=count * shape.tile_rows * shape.tile_cols * L,
+        padded_macs=padded,
+        phases=[
+            # Pass c stages step c while the owning warps multiply step c - 1.
+            Phase("rank step", steps, runs + [
+                Run("fold", owned, len(tiles)),
+                Run("staging", staging - cold, trips / max(iters, 1), iters,
+                    load_lines=batch if False else None),
+                Run("step", rest, TC_THREADS / 32),
+                Run("mix", mix, -(-count // 32))],
+                chain, machine.BARRIER_LATENCY * layout.stages + 2 * machine.SHARED_LATENCY),
+            Phase("first step", 1, [Run("staging", staging - cold, warp_trips(-(-chunks // batch),
+                                                                                TC_THREADS) /
+                                        max(1, iterations(-(-chunks // batch), TC_THREADS)),
+                                        iterations(-(-chunks // batch), TC_THREADS)),
+                                    Run("step", rest, TC_THREADS / 32),
+                                    Run("mix", mix, 0)],
+                  iterations(-(-chunks // batch), TC_THREADS) * (load + machine.SHARED_LATENCY),
+                  machine.BARRIER_LATENCY),
+            Phase("setup", 1, setup),
+            Phase("epilogue", 1, [Run("epilogue", after, -(-count // 32))]),
+            Phase("window", 1, [Run("window", window_loop - unit_loop - cold, TC_THREADS / 32)]),
+            Phase("prologue", 1 / (items / grid),
+                  [Run("prologue", whole - window_loop - cold, 16)]),
+        ],
+        cold=[("noisy strips, hits, unaligned rows, divergent warps", cold),
+              ("other tile shapes' MMAs", other_shapes - cold),
+              ("the other staging loop", other_staging - cold - other_shapes)],
+        threads=TC_THREADS, dynamic_shared=layout.given,
+        l2_bytes=steps * ((a_rows + shape.tile_cols) * r + (0 if from_slab else 16 * r)),
+        dram_bytes=(shape.m + shape.n) * shape.k / items, units_per_block=items / grid)
+    unit.notes.append(
+        f"{len(tiles)} MMA warps {sorted(set(tiles))}, {stagers} stagers ({iters} pass(es) a "
+        f"step), ldmatrix {conflict}-way, {layout.given} bytes of dynamic shared memory")
     return finish(code, unit)
 
 

@@ -1,7 +1,7 @@
 """The structure of one kernel's SASS that a performance model needs: its control-flow graph,
-its loops (natural loops: a back edge to a block that dominates its source), the bodies of its
-ifs (what a conditional branch's one-predecessor successor dominates), and what a set of
-instructions asks of each unit (issue slots, tensor pipe, shared memory, global memory).
+its loops (strongly connected parts of the graph, nested), the bodies of its ifs (what a
+conditional branch's one-predecessor successor dominates), and what a set of instructions
+asks of each unit (issue slots, tensor pipe, shared memory, global memory).
 Regions are sets of instruction addresses, so code the compiler placed out of line (a wait's
 retry after the exit) belongs to the loop it returns to."""
 
@@ -88,10 +88,12 @@ def falls_through(text):
 
 
 def conditional(text):
-    """Whether a branch or exit is predicated (on a thread or a uniform predicate)."""
+    """Whether a branch or exit may fall through: predicated, or with an operand besides its
+    target (a uniform predicate, or the divergence test of BRA.DIV)."""
     if text.startswith("@") and not text.startswith("@PT"):
         return True
-    return re.search(r"\bBRA(\.\w+)*\s+!?U?P\d", text) is not None
+    m = re.match(r"(BRA|EXIT|RET|BRX|JMP|JMX)\S*\s*(.*)$", text)
+    return m is not None and "," in m[2]
 
 
 class Code:
@@ -155,19 +157,69 @@ class Code:
         return dom
 
     def _loops(self):
-        """{head: set of block leaders} of the natural loops, those of one head merged."""
+        """{head: set of block leaders} of the loops, nested: the strongly connected parts of the
+        graph, then, inside each, those left once the edges into its entries are cut. An entry
+        is a block entered from outside; the head is the first entry. A loop the compiler
+        enters in its middle (its first pass rotated) is still one."""
         loops = {}
-        for b, out in self.successors.items():
-            for h in out:
-                if b in self.dominators and h in self.dominators[b]:
-                    body, stack = {h, b}, [b] if b != h else []
-                    while stack:
-                        for p in self.predecessors[stack.pop()]:
-                            if p not in body and p in self.dominators:
-                                body.add(p)
-                                stack.append(p)
-                    loops.setdefault(h, set()).update(body)
+
+        def find(blocks, cut_into):
+            for part in self._components(blocks, cut_into):
+                if len(part) == 1:
+                    b = next(iter(part))
+                    if b not in self.successors[b] or b in cut_into:
+                        continue
+                entries = {b for b in part if any(p not in part for p in self.predecessors[b])}
+                head = min(entries) if entries else min(part)
+                loops[head] = part
+                find(part, entries or {head})
+
+        find(set(self.blocks), set())
         return loops
+
+    def _components(self, blocks, cut_into):
+        """The strongly connected components of the graph on `blocks` without the edges into
+        `cut_into` (iterative Tarjan)."""
+        index, low, on_stack, stack, parts, counter = {}, {}, set(), [], [], [0]
+        edges = {b: [s for s in self.successors[b] if s in blocks and s not in cut_into]
+                 for b in blocks}
+        for root in sorted(blocks):
+            if root in index:
+                continue
+            work = [(root, iter(edges[root]))]
+            index[root] = low[root] = counter[0]
+            counter[0] += 1
+            stack.append(root)
+            on_stack.add(root)
+            while work:
+                node, children = work[-1]
+                advanced = False
+                for child in children:
+                    if child not in index:
+                        index[child] = low[child] = counter[0]
+                        counter[0] += 1
+                        stack.append(child)
+                        on_stack.add(child)
+                        work.append((child, iter(edges[child])))
+                        advanced = True
+                        break
+                    if child in on_stack:
+                        low[node] = min(low[node], index[child])
+                if advanced:
+                    continue
+                work.pop()
+                if work:
+                    low[work[-1][0]] = min(low[work[-1][0]], low[node])
+                if low[node] == index[node]:
+                    part = set()
+                    while True:
+                        b = stack.pop()
+                        on_stack.discard(b)
+                        part.add(b)
+                        if b == node:
+                            break
+                    parts.append(part)
+        return parts
 
     def region(self, blocks):
         """The instruction addresses of a set of blocks."""
@@ -257,3 +309,21 @@ class Code:
                 seen.add(b)
                 stack.extend(s for s in self.successors[b] if s in blocks - marked)
         return self.region(blocks - seen)
+
+    def divergent_only(self):
+        """The instructions only a divergent warp runs: what BRA.DIV branches to (the
+        compiler's fallback for a warp collective reached by part of a warp) and nothing else
+        reaches."""
+        entry = min(self.blocks)
+        seen, stack = set(), [entry]
+        while stack:
+            b = stack.pop()
+            if b in seen:
+                continue
+            seen.add(b)
+            last = self.text[self.blocks[b][-1]]
+            for s in self.successors[b]:
+                if "BRA.DIV" in last and s == branch_target(last):
+                    continue
+                stack.append(s)
+        return self.region(set(self.blocks) - seen)

@@ -31,12 +31,19 @@ constexpr unsigned tc_threads = 512;
 constexpr std::uint32_t packed_items = 8;     // two-row items per 16-row block
 constexpr std::uint32_t max_row_blocks = 8;   // 16-row blocks of a unit's items at most
 constexpr std::uint32_t max_unit_items = packed_items * max_row_blocks;
-constexpr std::uint32_t prefetch_chunks = 4;  // 16-byte chunks a thread carries over the MMAs
+// 16-byte chunks a thread stages at a time: four slab loads in flight; on the fly one chunk's
+// 32 pair loads are already.
+template <bool FromSlab>
+constexpr std::uint32_t batch_chunks = FromSlab ? 2 : 1;
 constexpr int warp_m16 = 2;                   // a warp's MMA blocks at most: 2 x 4 of 16 x 8
 constexpr int warp_n8 = 4;
-// The kernel's static shared memory: the items' XOR slots of both parities, a window's runs
-// and the first eight items' messages.
-constexpr std::uint64_t tc_static_shared = 4 * (2 * max_unit_items + 2 + 16 * packed_items);
+// Staged rows of a unit at most: its A rows and B^T rows (an item of 256 rows and 1 column, or
+// eight 16-row blocks and 16 column blocks).
+constexpr std::uint32_t max_unit_rows = 16 * 16 + 8;
+// The kernel's static shared memory: the items' XOR slots of both parities, a window's runs,
+// the first eight items' messages and the unit's row sources.
+constexpr std::uint64_t tc_static_shared =
+    4 * (2 * max_unit_items + 2 + 16 * packed_items + max_unit_rows);
 
 // Staged rows are r bytes (a multiple of 32) in 16-byte chunks: chunk c of row q sits at chunk
 // c ^ chunk_xor(q). With w chunks per row and p the largest power of two up to 8 dividing w,
@@ -47,10 +54,6 @@ TVX_DEVICE std::uint32_t chunk_xor(std::uint32_t row, std::uint32_t chunks) {
   const std::uint32_t low = chunks & (0u - chunks);
   const std::uint32_t p = low < 8 ? low : 8;
   return (row / (8 / p)) & (p - 1);
-}
-
-TVX_DEVICE std::uint32_t stage_offset(std::uint32_t row, std::uint32_t chunk, std::uint32_t r) {
-  return row * r + 16 * (chunk ^ chunk_xor(row, r / 16));
 }
 
 // How a block lays out its shared memory for a shape, from the bytes the launch gave it: the
@@ -172,6 +175,54 @@ TVX_DEVICE void put_bytes(std::int8_t* out, dev::U32x4 v) {
   for (int i = 0; i < 16; ++i) out[i] = std::int8_t(w[i / 4] >> (8 * (i % 4)));
 }
 
+// The MMAs of one rank step for a warp's M x N blocks, over `slices` 32-byte slices of the
+// stage: the fragments of A x4 per block row, of B^T x4 per two block columns, at the lane's
+// rows (at = row * r) and chunks (2 kk + h sits at (2 kk + h) ^ x = 2 kk ^ (h ^ x), x < 8).
+template <int M, int N>
+TVX_DEVICE void multiply_blocks(std::int32_t (&acc)[warp_m16][warp_n8][4],
+                                const unsigned char* stage, const std::uint32_t (&a_at)[warp_m16],
+                                const std::uint32_t (&a_xor)[warp_m16],
+                                const std::uint32_t (&b_at)[warp_n8 / 2],
+                                const std::uint32_t (&b_xor)[warp_n8 / 2], std::uint32_t slices) {
+  TVX_NO_UNROLL
+  for (std::uint32_t kk = 0; kk < slices; ++kk) {
+    std::uint32_t af[M][4], bf[(N + 1) / 2][4];
+    TVX_UNROLL
+    for (int i = 0; i < M; ++i) dev::ldmatrix_x4(af[i], stage + a_at[i] + 16 * ((2 * kk) ^ a_xor[i]));
+    TVX_UNROLL
+    for (int j = 0; j < (N + 1) / 2; ++j) {
+      dev::ldmatrix_x4(bf[j], stage + b_at[j] + 16 * ((2 * kk) ^ b_xor[j]));
+    }
+    TVX_UNROLL
+    for (int i = 0; i < M; ++i) {
+      TVX_UNROLL
+      for (int j = 0; j < N; ++j) {
+        const std::uint32_t b2[2] = {bf[j / 2][2 * (j % 2)], bf[j / 2][2 * (j % 2) + 1]};
+        dev::mma_m16n8k32_s8(acc[i][j], af[i], b2, acc[i][j]);
+      }
+    }
+  }
+}
+
+// multiply_blocks for the warp's tile of m x n blocks (m <= 2, n <= 4); three columns run as
+// four, the fourth block's rows those of the last one again and its accumulators never read.
+// Few cases, so that the compiler branches instead of jumping through a table the SASS does not
+// show.
+TVX_DEVICE void multiply(std::uint32_t m, std::uint32_t n, std::int32_t (&acc)[warp_m16][warp_n8][4],
+                         const unsigned char* stage, const std::uint32_t (&a_at)[warp_m16],
+                         const std::uint32_t (&a_xor)[warp_m16],
+                         const std::uint32_t (&b_at)[warp_n8 / 2],
+                         const std::uint32_t (&b_xor)[warp_n8 / 2], std::uint32_t slices) {
+  if (m == 2) {
+    if (n > 2) return multiply_blocks<2, 4>(acc, stage, a_at, a_xor, b_at, b_xor, slices);
+    if (n == 2) return multiply_blocks<2, 2>(acc, stage, a_at, a_xor, b_at, b_xor, slices);
+    return multiply_blocks<2, 1>(acc, stage, a_at, a_xor, b_at, b_xor, slices);
+  }
+  if (n > 2) return multiply_blocks<1, 4>(acc, stage, a_at, a_xor, b_at, b_xor, slices);
+  if (n == 2) return multiply_blocks<1, 2>(acc, stage, a_at, a_xor, b_at, b_xor, slices);
+  return multiply_blocks<1, 1>(acc, stage, a_at, a_xor, b_at, b_xor, slices);
+}
+
 }  // namespace
 
 // A block draws units from windows of consecutive items (window b, b + grid, ...): a unit is a
@@ -199,6 +250,7 @@ __global__ void __launch_bounds__(512)
   TVX_SHARED(std::uint32_t[2][max_unit_items], item_x);  // a step's XOR per item, by parity
   TVX_SHARED(std::uint32_t[2], run_starts);              // bit i: window item i starts a run
   TVX_SHARED(std::uint32_t[packed_items][16], first_messages);
+  TVX_SHARED(std::uint32_t[max_unit_rows], row_sources);  // the unit's staged rows' global rows
   TVX_DYNAMIC_SHARED(shared);
 
   const Layout l = layout<FromSlab>(tile_rows, tile_cols, r, dev::dynamic_shared_bytes());
@@ -252,7 +304,6 @@ __global__ void __launch_bounds__(512)
 
       const tvx_tile_item lead = items[first];
       const std::uint32_t slot = tile::key_index(lead);
-      const dev::Words8 a_key = dev::words_from_bytes(a_keys[slot]);
       // Staged A row q: in a packed unit row q % 2 of item q / 2; else row q % (16 R16) of
       // item q / (16 R16). Staged B^T row j: column j of the tile.
       const std::uint32_t rows_per_item = l.packed ? 2 : 16 * l.r16;
@@ -261,10 +312,18 @@ __global__ void __launch_bounds__(512)
       const std::uint32_t a_stage_rows = 16 * row_blocks;
       const std::uint32_t unit_rows = a_stage_rows + 8 * l.c8;
       const std::uint32_t a_factor_rows = count * tile_rows;
+      // Items of 2 or 16 staged rows are found by a shift (the others by a division).
+      const std::uint32_t item_shift = l.packed ? 1 : l.r16 == 1 ? 4 : 32;
+      const auto item_of = [&](std::uint32_t row) {
+        return item_shift < 32 ? row >> item_shift : row / rows_per_item;
+      };
+      const auto in_tile_of = [&](std::uint32_t row) {
+        return item_shift < 32 ? row & (rows_per_item - 1) : row % rows_per_item;
+      };
       // Staged row `row`'s global row (from_bt set for B^T), or none for padding.
       const auto global_row = [&](std::uint32_t row) -> std::uint32_t {
         if (row < a_stage_rows) {
-          const std::uint32_t item = row / rows_per_item, in_tile = row % rows_per_item;
+          const std::uint32_t item = item_of(row), in_tile = in_tile_of(row);
           if (item >= count || in_tile >= tile_rows) return none;
           return row_offsets[in_tile] + items[first + item].a_row_base;
         }
@@ -273,25 +332,28 @@ __global__ void __launch_bounds__(512)
       };
       // The noise factors of staged row `row` (on the fly).
       const auto factors_of = [&](std::uint32_t row) {
-        const std::uint32_t index =
-            row < a_stage_rows ? row / rows_per_item * tile_rows + row % rows_per_item
-                               : a_factor_rows + row - a_stage_rows;
+        const std::uint32_t index = row < a_stage_rows ? item_of(row) * tile_rows + in_tile_of(row)
+                                                       : a_factor_rows + row - a_stage_rows;
         return factor_base + std::uint64_t(index) * r;
       };
 
+      // Each staged row's source, found once for all the unit's steps.
+      for (std::uint32_t row = t; row < unit_rows; row += tc_threads) {
+        row_sources[row] = global_row(row);
+      }
       if constexpr (!FromSlab) {
         noise::fill_factor_rows(
             factor_base, a_factor_rows,
             [&](std::uint32_t q) {
               return row_offsets[q % tile_rows] + items[first + q / tile_rows].a_row_base;
             },
-            a_key, noise::a_label(), r, t, tc_threads);
+            dev::words_from_bytes(a_keys[slot]), noise::a_label(), r, t, tc_threads);
         noise::fill_factor_rows(
             factor_base + std::uint64_t(a_factor_rows) * r, tile_cols,
             [&](std::uint32_t j) { return col_offsets[j] + lead.bt_row_base; },
             dev::words_from_bytes(bt_keys[slot]), noise::bt_label(), r, t, tc_threads);
-        __syncthreads();
       }
+      __syncthreads();
 
       // The value of chunk `c` in step `step`, and where it goes.
       const auto chunk_value = [&](Chunk c, std::uint32_t step) {
@@ -306,7 +368,15 @@ __global__ void __launch_bounds__(512)
           return noisy_16(bytes, factors_of(row), pairs, p, r, aligned);
         }
       };
-      const auto chunk_at = [&](Chunk c) { return stage_offset(c.place >> 16, c.place & 0xFFFFu, r); };
+      // Where a chunk goes: chunk_xor with its divisor 8 / p as a shift.
+      const std::uint32_t xor_mask = (chunks_per_row & (0u - chunks_per_row)) < 8
+                                         ? (chunks_per_row & (0u - chunks_per_row)) - 1
+                                         : 7;
+      const std::uint32_t xor_shift = 3 - dev::lowest_set_bit(xor_mask + 1);
+      const auto chunk_at = [&](Chunk c) {
+        const std::uint32_t row = c.place >> 16, chunk = c.place & 0xFFFFu;
+        return row * r + 16 * (chunk ^ ((row >> xor_shift) & xor_mask));
+      };
       // The noisy-strip outputs of one staged chunk (a B^T row goes to every item).
       const bool outputs = noisy_a_out != nullptr || noisy_bt_out != nullptr;
       const auto put_outputs = [&](Chunk c, std::uint32_t step, dev::U32x4 v) {
@@ -325,43 +395,47 @@ __global__ void __launch_bounds__(512)
       const std::uint32_t unit_chunks = unit_rows * chunks_per_row;
       const auto chunk_of = [&](std::uint32_t id) {
         const std::uint32_t row = id / chunks_per_row;
-        return Chunk{id < unit_chunks ? global_row(row) : none,
-                     row << 16 | id % chunks_per_row};
+        return Chunk{id < unit_chunks ? row_sources[row] : none, row << 16 | id % chunks_per_row};
       };
-      // From the slab a thread carries its first chunks of the next step over the MMAs; on
-      // the fly the other warps make the next step while the owning warps multiply.
-      constexpr std::uint32_t held_chunks = FromSlab ? prefetch_chunks : 0;
-      Chunk mine[prefetch_chunks];
-      if constexpr (FromSlab) {
-        TVX_UNROLL
-        for (std::uint32_t j = 0; j < held_chunks; ++j) mine[j] = chunk_of(t + tc_threads * j);
-      }
-      const auto stage_rest = [&](unsigned char* stage, std::uint32_t step) {
-        for (std::uint32_t id = t + tc_threads * held_chunks; id < unit_chunks; id += tc_threads) {
-          const Chunk c = chunk_of(id);
-          if (c.source == none) continue;
-          const dev::U32x4 v = chunk_value(c, step);
-          dev::store_u32x4(stage + chunk_at(c), v);
-          if (outputs) put_outputs(c, step, v);
-        }
-      };
-      const auto load_held = [&](std::uint32_t step, dev::U32x4 (&held)[prefetch_chunks]) {
-        if constexpr (FromSlab) {
+      // Stages step `step` into `stage`: thread `stager` of `stagers` takes chunks stager,
+      // stager + stagers, ..., four at a time so that their loads are in flight together.
+      const auto stage_step = [&](unsigned char* stage, std::uint32_t step, std::uint32_t stager,
+                                  std::uint32_t stagers) {
+        constexpr std::uint32_t batch = batch_chunks<FromSlab>;
+        const auto stage_batch = [&](const Chunk (&c)[batch]) {
+          dev::U32x4 v[batch];
           TVX_UNROLL
-          for (std::uint32_t j = 0; j < held_chunks; ++j) {
-            if (mine[j].source != none) held[j] = chunk_value(mine[j], step);
+          for (std::uint32_t j = 0; j < batch; ++j) {
+            if (c[j].source != none) v[j] = chunk_value(c[j], step);
           }
-        }
-      };
-      const auto store_held = [&](unsigned char* stage, std::uint32_t step,
-                                  const dev::U32x4 (&held)[prefetch_chunks]) {
-        if constexpr (FromSlab) {
           TVX_UNROLL
-          for (std::uint32_t j = 0; j < held_chunks; ++j) {
-            if (mine[j].source == none) continue;
-            dev::store_u32x4(stage + chunk_at(mine[j]), held[j]);
-            if (outputs) put_outputs(mine[j], step, held[j]);
+          for (std::uint32_t j = 0; j < batch; ++j) {
+            if (c[j].source == none) continue;
+            dev::store_u32x4(stage + chunk_at(c[j]), v[j]);
+            if (outputs) put_outputs(c[j], step, v[j]);
           }
+        };
+        if ((chunks_per_row & (chunks_per_row - 1)) == 0 && stagers % chunks_per_row == 0) {
+          // A power-of-two chunk count dividing the stagers: each stager keeps one chunk
+          // position and walks rows, no division per chunk.
+          const std::uint32_t shift = dev::lowest_set_bit(chunks_per_row);
+          const std::uint32_t chunk = stager & (chunks_per_row - 1), stride = stagers >> shift;
+          for (std::uint32_t row0 = stager >> shift; row0 < unit_rows; row0 += batch * stride) {
+            Chunk c[batch];
+            TVX_UNROLL
+            for (std::uint32_t j = 0; j < batch; ++j) {
+              const std::uint32_t row = row0 + j * stride;
+              c[j] = {row < unit_rows ? row_sources[row] : none, row << 16 | chunk};
+            }
+            stage_batch(c);
+          }
+          return;
+        }
+        for (std::uint32_t id0 = stager; id0 < unit_chunks; id0 += batch * stagers) {
+          Chunk c[batch];
+          TVX_UNROLL
+          for (std::uint32_t j = 0; j < batch; ++j) c[j] = chunk_of(id0 + j * stagers);
+          stage_batch(c);
         }
       };
 
@@ -389,6 +463,42 @@ __global__ void __launch_bounds__(512)
       const std::uint32_t tile_m = rb0 + tm <= row_blocks ? tm : row_blocks - rb0;
       const std::uint32_t tile_n = cb0 + tn <= l.c8 ? tn : l.c8 - cb0;
       const std::uint32_t g = lane / 4;
+      // The ldmatrix rows this lane addresses, as row * r and the row's chunk XOR with the
+      // lane's half: A x4 per block row (lanes 0-15 rows 0-15 at chunk 2 kk, lanes 16-31 at
+      // 2 kk + 1), B^T x4 per two block columns (lanes 0-7 and 8-15 rows 0-7 at chunks 2 kk and
+      // 2 kk + 1, lanes 16-31 the next block's, the last block's again past the end).
+      std::uint32_t a_at[warp_m16], a_xor[warp_m16], b_at[warp_n8 / 2], b_xor[warp_n8 / 2];
+      TVX_UNROLL
+      for (int i = 0; i < warp_m16; ++i) {
+        const std::uint32_t row = 16 * (rb0 + i) + lane % 8 + 8 * (lane / 8 % 2);
+        a_at[i] = row * r;
+        a_xor[i] = chunk_xor(row, chunks_per_row) ^ (lane / 16);
+      }
+      TVX_UNROLL
+      for (int j = 0; j < warp_n8 / 2; ++j) {
+        const std::uint32_t cb = cb0 + 2 * j + lane / 16;
+        const std::uint32_t row = a_stage_rows + 8 * (cb < l.c8 ? cb : l.c8 - 1) + lane % 8;
+        b_at[j] = row * r;
+        b_xor[j] = chunk_xor(row, chunks_per_row) ^ (lane / 8 % 2);
+      }
+
+      // What this lane's accumulators fold into: bits 2 j and 2 j + 1 of `columns` keep the
+      // columns 8 (cb0 + j) + 2 (lane mod 4) + {0, 1} inside the tile; per block row i the
+      // item (packed: the lanes' first item; else the row block's item) and, unpacked, bits
+      // 2 i and 2 i + 1 of `rows_kept` the rows g and g + 8 inside the tile.
+      std::uint32_t columns = 0, rows_kept = 0, fold_item[warp_m16];
+      TVX_UNROLL
+      for (int j = 0; j < warp_n8; ++j) {
+        const std::uint32_t col = 8 * (cb0 + j) + 2 * (lane % 4);
+        columns |= (col < tile_cols ? 1u : 0u) << (2 * j) | (col + 1 < tile_cols ? 1u : 0u) << (2 * j + 1);
+      }
+      TVX_UNROLL
+      for (int i = 0; i < warp_m16; ++i) {
+        const std::uint32_t rb = rb0 + i;
+        const std::uint32_t row = 16 * (rb % l.r16) + g;
+        rows_kept |= (row < tile_rows ? 1u : 0u) << (2 * i) | (row + 8 < tile_rows ? 1u : 0u) << (2 * i + 1);
+        fold_item[i] = l.packed ? packed_items * rb + lane / 8 : rb / l.r16;
+      }
 
       std::uint32_t* const msg =
           t < packed_items ? first_messages[t] : more_messages + 16 * (t - packed_items);
@@ -397,61 +507,34 @@ __global__ void __launch_bounds__(512)
         for (int i = 0; i < 16; ++i) msg[i] = 0;
       }
       std::int32_t acc[warp_m16][warp_n8][4] = {};
-      dev::U32x4 held[prefetch_chunks];
-      if (steps != 0) {
-        load_held(0, held);
-        store_held(stage_base, 0, held);
-        stage_rest(stage_base, 0);
-      }
-      __syncthreads();
-      for (std::uint32_t c = 0; c < steps; ++c) {
-        unsigned char* const stage = stage_base + (l.stages == 2 ? c % 2 : 0) * l.stage_bytes;
-        unsigned char* const next = stage_base + (l.stages == 2 ? (c + 1) % 2 : 0) * l.stage_bytes;
-        const bool ahead = l.stages == 2 && c + 1 < steps;
-        if (ahead) load_held(c + 1, held);
+      // With two stages, the warps that own no MMA blocks (when at least half do not) stage
+      // the next rank step while the others multiply; else every thread stages after its MMAs.
+      // The first step, which nothing overlaps, every thread stages.
+      const bool split = l.stages == 2 && warp_tiles <= tc_threads / 64;
+      const std::uint32_t stagers = split ? tc_threads - 32 * warp_tiles : tc_threads;
+      const bool stages_next = !split || !owns;
+      const std::uint32_t stager = split ? t - 32 * warp_tiles : t;
+      // Pass c stages rank step c (c < E) and multiplies step c - 1 (c >= 1).
+      for (std::uint32_t c = 0; c <= steps; ++c) {
+        const std::uint32_t step = c - 1;
+        unsigned char* const stage = stage_base + (l.stages == 2 ? step % 2 : 0) * l.stage_bytes;
+        unsigned char* const next = stage_base + (l.stages == 2 ? c % 2 : 0) * l.stage_bytes;
 
-        if (owns) {
-          for (std::uint32_t kk = 0; kk < slices; ++kk) {
-            std::uint32_t af[warp_m16][4], bf[warp_n8 / 2][4];
-            TVX_UNROLL
-            for (int i = 0; i < warp_m16; ++i) {
-              if (std::uint32_t(i) >= tile_m) continue;
-              const std::uint32_t row = 16 * (rb0 + i) + lane % 8 + 8 * (lane / 8 % 2);
-              dev::ldmatrix_x4(af[i], stage + stage_offset(row, 2 * kk + lane / 16, r));
-            }
-            TVX_UNROLL
-            for (int j = 0; j < warp_n8 / 2; ++j) {
-              if (std::uint32_t(2 * j) >= tile_n) continue;
-              // Lanes 16..31 address the next 8-column block (the last one again past the end).
-              const std::uint32_t cb = cb0 + 2 * j + lane / 16;
-              const std::uint32_t row = a_stage_rows + 8 * (cb < l.c8 ? cb : l.c8 - 1) + lane % 8;
-              dev::ldmatrix_x4(bf[j], stage + stage_offset(row, 2 * kk + lane / 8 % 2, r));
-            }
-            TVX_UNROLL
-            for (int i = 0; i < warp_m16; ++i) {
-              TVX_UNROLL
-              for (int j = 0; j < warp_n8; ++j) {
-                if (std::uint32_t(i) >= tile_m || std::uint32_t(j) >= tile_n) continue;
-                const std::uint32_t b2[2] = {bf[j / 2][2 * (j % 2)], bf[j / 2][2 * (j % 2) + 1]};
-                dev::mma_m16n8k32_s8(acc[i][j], af[i], b2, acc[i][j]);
-              }
-            }
-          }
-          // Each block row's inner hash per item: the XOR of its accumulators inside the tile.
-          std::uint32_t* const fold = item_x[c % 2];
+        if (owns && c >= 1) {
+          multiply(tile_m, tile_n, acc, stage, a_at, a_xor, b_at, b_xor, slices);
+          // Each block row's inner hash per item: the XOR of its accumulators inside the tile
+          // (blocks past the unit's last column lie past tile_cols, so the column mask drops
+          // them).
+          std::uint32_t* const fold = item_x[step % 2];
           TVX_UNROLL
           for (int i = 0; i < warp_m16; ++i) {
-            const std::uint32_t rb = rb0 + i;
             if (std::uint32_t(i) >= tile_m) continue;
             std::uint32_t lo = 0, hi = 0;
             TVX_UNROLL
             for (int j = 0; j < warp_n8; ++j) {
-              const std::uint32_t col = 8 * (cb0 + j) + 2 * (lane % 4);
-              if (std::uint32_t(j) >= tile_n) continue;
-              lo ^= (col < tile_cols ? std::uint32_t(acc[i][j][0]) : 0u) ^
-                    (col + 1 < tile_cols ? std::uint32_t(acc[i][j][1]) : 0u);
-              hi ^= (col < tile_cols ? std::uint32_t(acc[i][j][2]) : 0u) ^
-                    (col + 1 < tile_cols ? std::uint32_t(acc[i][j][3]) : 0u);
+              const std::uint32_t first = (columns >> (2 * j)) & 1u, second = (columns >> (2 * j + 1)) & 1u;
+              lo ^= (std::uint32_t(acc[i][j][0]) & (0u - first)) ^ (std::uint32_t(acc[i][j][1]) & (0u - second));
+              hi ^= (std::uint32_t(acc[i][j][2]) & (0u - first)) ^ (std::uint32_t(acc[i][j][3]) & (0u - second));
             }
             if (l.packed) {
               // Rows g, g + 8 belong to items 8 rb + g / 2 and that + 4: lanes 8 q .. 8 q + 7
@@ -461,38 +544,28 @@ __global__ void __launch_bounds__(512)
                 lo ^= __shfl_xor_sync(~0u, lo, m);
                 hi ^= __shfl_xor_sync(~0u, hi, m);
               }
-              const std::uint32_t item = packed_items * rb + lane / 8;
+              const std::uint32_t item = fold_item[i];
               if (lane % 8 == 0 && item < count) atomicXor(&fold[item], lo);
               if (lane % 8 == 0 && item + 4 < count) atomicXor(&fold[item + 4], hi);
             } else {
-              const std::uint32_t row = 16 * (rb % l.r16) + g;
-              std::uint32_t x = (row < tile_rows ? lo : 0u) ^ (row + 8 < tile_rows ? hi : 0u);
+              std::uint32_t x = (lo & (0u - (rows_kept >> (2 * i) & 1u))) ^
+                                (hi & (0u - (rows_kept >> (2 * i + 1) & 1u)));
               TVX_UNROLL
               for (int m = 16; m >= 1; m /= 2) x ^= __shfl_xor_sync(~0u, x, m);
-              if (lane == 0) atomicXor(&fold[rb / l.r16], x);
+              if (lane == 0) atomicXor(&fold[fold_item[i]], x);
             }
           }
         }
 
-        if (l.stages == 2) {
-          if (ahead) {
-            store_held(next, c + 1, held);
-            stage_rest(next, c + 1);
-          }
-          __syncthreads();
-        } else {
-          // One stage: it is refilled only once every warp is done with it.
-          __syncthreads();
-          if (c + 1 < steps) {
-            load_held(c + 1, held);
-            store_held(stage, c + 1, held);
-            stage_rest(stage, c + 1);
-          }
-          __syncthreads();
+        // One stage is refilled only once every warp is done with it.
+        if (l.stages == 1) __syncthreads();
+        if (c < steps && (stages_next || c == 0)) {
+          stage_step(next, c, c == 0 ? t : stager, c == 0 ? tc_threads : stagers);
         }
-        if (t < count) {
-          tile::mix_inner_hash(msg, c, item_x[c % 2][t]);
-          item_x[c % 2][t] = 0;
+        __syncthreads();
+        if (c >= 1 && t < count) {
+          tile::mix_inner_hash(msg, step, item_x[step % 2][t]);
+          item_x[step % 2][t] = 0;
         }
       }
 
@@ -534,7 +607,7 @@ __global__ void __launch_bounds__(512)
         std::uint8_t msg_bytes[64];
         std::uint32_t hash_words[8];
         tile::tile_epilogue(
-            msg, msg_bytes, hash_words, a_key, target, fields,
+            msg, msg_bytes, hash_words, dev::words_from_bytes(a_keys[slot]), target, fields,
             {msg_out == nullptr ? nullptr : msg_out + 16 * n,
              jackpot_out == nullptr ? nullptr : jackpot_out + 32 * n,
              hit_out == nullptr ? nullptr : hit_out + n, triggers, counter, capacity});
