@@ -192,8 +192,13 @@ def plan_tcg(code, shape, machine, blocks_per_sm, grid):
         cold=[("hit and jackpot outputs", cold)], threads=256, dynamic_shared=TCG_DYNAMIC_SHARED,
         l2_bytes=stage_bytes * slices, dram_bytes=dram, units_per_block=blocks / grid,
         copied_to_shared=stage_bytes * slices)
+    # The L2 feed below which a stage's fetch outlasts the slices the other stages hold.
+    slice_clocks = 8 * code.mix(slice_loop - fetch - step_end)["imma"] * machine.MMA_MACS / \
+        machine.MACS_PER_CLOCK_SM
+    hidden = stage_bytes / max(1, (TCG_STAGES - 1) * slice_clocks - machine.TMA_LATENCY)
     unit.notes.append(f"{TCG_STAGES} stages of {TCG_SLICE}-byte slices, ldmatrix {conflict}-way; "
-                      f"a stage's fetch takes {fetch_latency:.0f} clocks")
+                      f"a stage's fetch takes {fetch_latency:.0f} clocks, hidden while L2 feeds "
+                      f"at least {hidden:.1f} bytes per clock per SM")
     return finish(code, unit)
 
 
