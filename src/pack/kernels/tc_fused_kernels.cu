@@ -169,12 +169,6 @@ TVX_DEVICE std::uint32_t starts_from(std::uint32_t word, std::uint32_t base, std
   return from - base < 32 ? word >> (from - base) << (from - base) : 0u;
 }
 
-TVX_DEVICE void put_bytes(std::int8_t* out, dev::U32x4 v) {
-  const std::uint32_t w[4] = {v.x, v.y, v.z, v.w};
-  TVX_UNROLL
-  for (int i = 0; i < 16; ++i) out[i] = std::int8_t(w[i / 4] >> (8 * (i % 4)));
-}
-
 // The MMAs of one rank step for a warp's M x N blocks, over `slices` 32-byte slices of the
 // stage: the fragments of A x4 per block row, of B^T x4 per two block columns, at the lane's
 // rows (at = row * r) and chunks (2 kk + h sits at (2 kk + h) ^ x = 2 kk ^ (h ^ x), x < 8).
@@ -264,7 +258,6 @@ __global__ void __launch_bounds__(512)
   const unsigned t = threadIdx.x, warp = t / 32, lane = t % 32;
   const std::uint32_t steps = tile::rank_steps(k, r);
   const std::uint32_t slices = r / 32, chunks_per_row = r / 16;
-  const std::uint64_t used = std::uint64_t(steps) * r;
   const std::int8_t* const a_rows_base = FromSlab ? slab_a : a;
   const std::int8_t* const bt_rows_base = FromSlab ? slab_bt : bt;
   const bool aligned = k % 16 == 0 &&
@@ -288,12 +281,11 @@ __global__ void __launch_bounds__(512)
       }
     }
     __syncthreads();
-    const std::uint32_t starts_low = run_starts[0], starts_high = run_starts[1];
-
     for (std::uint32_t begin = 0; begin < window;) {
-      // The run ends at the next start after `begin`, or at the window's end.
-      const std::uint32_t low = starts_from(starts_low, 0, begin + 1);
-      const std::uint32_t high = starts_from(starts_high, 32, begin + 1);
+      // The run ends at the next start after `begin`, or at the window's end (read from shared
+      // memory each time: no register holds the starts across a unit).
+      const std::uint32_t low = starts_from(run_starts[0], 0, begin + 1);
+      const std::uint32_t high = starts_from(run_starts[1], 32, begin + 1);
       const std::uint32_t next = low != 0    ? dev::lowest_set_bit(low)
                                  : high != 0 ? 32 + dev::lowest_set_bit(high)
                                              : window;
@@ -377,21 +369,7 @@ __global__ void __launch_bounds__(512)
         const std::uint32_t row = c.place >> 16, chunk = c.place & 0xFFFFu;
         return row * r + 16 * (chunk ^ ((row >> xor_shift) & xor_mask));
       };
-      // The noisy-strip outputs of one staged chunk (a B^T row goes to every item).
       const bool outputs = noisy_a_out != nullptr || noisy_bt_out != nullptr;
-      const auto put_outputs = [&](Chunk c, std::uint32_t step, dev::U32x4 v) {
-        const std::uint32_t row = c.place >> 16;
-        const std::uint64_t p = std::uint64_t(step) * r + 16 * (c.place & 0xFFFFu);
-        if (row < a_stage_rows) {
-          if (noisy_a_out == nullptr) return;
-          const std::uint32_t item = row / rows_per_item, in_tile = row % rows_per_item;
-          put_bytes(noisy_a_out + ((first + item) * tile_rows + in_tile) * k + p, v);
-        } else if (noisy_bt_out != nullptr) {
-          for (std::uint32_t i = 0; i < count; ++i) {
-            put_bytes(noisy_bt_out + ((first + i) * tile_cols + row - a_stage_rows) * k + p, v);
-          }
-        }
-      };
       const std::uint32_t unit_chunks = unit_rows * chunks_per_row;
       const auto chunk_of = [&](std::uint32_t id) {
         const std::uint32_t row = id / chunks_per_row;
@@ -412,7 +390,6 @@ __global__ void __launch_bounds__(512)
           for (std::uint32_t j = 0; j < batch; ++j) {
             if (c[j].source == none) continue;
             dev::store_u32x4(stage + chunk_at(c[j]), v[j]);
-            if (outputs) put_outputs(c[j], step, v[j]);
           }
         };
         if ((chunks_per_row & (chunks_per_row - 1)) == 0 && stagers % chunks_per_row == 0) {
@@ -569,12 +546,13 @@ __global__ void __launch_bounds__(512)
         }
       }
 
-      // Positions from E r on enter no product; the noisy-strip outputs still get them.
+      // The noisy-strip outputs, made again apart from the steps so that staging stays lean:
+      // every position of every staged row, those from E r on (no product) included.
       if (outputs) {
-        const std::uint64_t rest = k - used;
+        const std::uint64_t rest = k;
         for (std::uint64_t e = t; e < unit_rows * rest; e += tc_threads) {
           const std::uint32_t row = std::uint32_t(e / rest);
-          const std::uint64_t p = used + e % rest;
+          const std::uint64_t p = e % rest;
           const std::uint32_t source = global_row(row);
           if (source == none) continue;
           const std::int8_t* const base = (source & from_bt) != 0 ? bt_rows_base : a_rows_base;
@@ -607,7 +585,8 @@ __global__ void __launch_bounds__(512)
         std::uint8_t msg_bytes[64];
         std::uint32_t hash_words[8];
         tile::tile_epilogue(
-            msg, msg_bytes, hash_words, dev::words_from_bytes(a_keys[slot]), target, fields,
+            msg, msg_bytes, hash_words,
+            dev::words_from_bytes(a_keys[tile::key_index(items[first])]), target, fields,
             {msg_out == nullptr ? nullptr : msg_out + 16 * n,
              jackpot_out == nullptr ? nullptr : jackpot_out + 32 * n,
              hit_out == nullptr ? nullptr : hit_out + n, triggers, counter, capacity});
