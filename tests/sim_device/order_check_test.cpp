@@ -35,9 +35,13 @@ class KernelOrderTest : public DeviceTest {
   }
   void TearDown() override {
     tvx_sim_reset();
-    if (event_ != nullptr) EXPECT_EQ(sim::event_destroy(event_), 0);
+    if (event_ != nullptr) {
+      EXPECT_EQ(sim::event_destroy(event_), 0);
+    }
     for (Stream* s : {first_, second_}) {
-      if (s != nullptr) EXPECT_EQ(sim::stream_destroy(s), 0);
+      if (s != nullptr) {
+        EXPECT_EQ(sim::stream_destroy(s), 0);
+      }
     }
     for (void* p : {in_, middle_, out_}) EXPECT_EQ(sim::device_free(p), 0);
     DeviceTest::TearDown();

@@ -21,8 +21,11 @@ inline constexpr int tcg_ok = 0;
 inline constexpr int tcg_invalid = 1;
 inline constexpr int tcg_failed = 2;
 
-// Dynamic shared memory of every k_tcg block, and its threads.
+// The opt-in shared memory a device must offer (the part's limit), the dynamic shared memory
+// of every k_tcg block (four 24 KB stages, their barriers and the tiles' XOR slots, aligned;
+// below the limit, so static shared memory of the module may grow), and its threads.
 inline constexpr std::uint32_t tcg_shared_bytes = 101376;
+inline constexpr std::uint32_t tcg_dynamic_shared_bytes = 100912;
 inline constexpr std::uint32_t tcg_block_threads = 256;
 
 // Bytes of the per-tile jackpot output per block: 256 values of 32 bytes.

@@ -95,6 +95,7 @@ using EncodeTensorMapTiled = int (*)(TensorMap* map, int data_type, std::uint32_
 // Encoder argument values the pack passes.
 inline constexpr int tensor_map_data_type_uint8 = 0;
 inline constexpr int tensor_map_interleave_none = 0;
+inline constexpr int tensor_map_swizzle_64b = 2;
 inline constexpr int tensor_map_swizzle_128b = 3;
 inline constexpr int tensor_map_l2_promotion_256b = 3;
 inline constexpr int tensor_map_oob_fill_none = 0;

@@ -99,6 +99,8 @@ unsigned char* dynamic_shared_storage() {
   return reinterpret_cast<unsigned char*>(Block::current().shared().dynamic_base());
 }
 
+std::size_t dynamic_shared_size() { return Block::current().shared().dynamic_bytes(); }
+
 std::uintptr_t shared_window_offset(const void* address) {
   Block& block = Block::current();
   if (!block.shared().contains(address, 0)) {

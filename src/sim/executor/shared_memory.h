@@ -87,8 +87,10 @@ T& static_shared(const SharedSite& site) {
   return *std::launder(static_cast<T*>(static_shared_storage(site)));
 }
 
-// The running block's dynamic shared memory (16-byte aligned, never 32-byte aligned).
+// The running block's dynamic shared memory (16-byte aligned, never 32-byte aligned), and its
+// size as the launch gave it.
 unsigned char* dynamic_shared_storage();
+std::size_t dynamic_shared_size();
 
 // The shared-window offset of an address in the running block's shared memory (DeviceFault
 // when it is not in it).

@@ -260,7 +260,7 @@ TEST_F(LauncherRefusals, TensorCoreSharedMemoryLimit) {
   EXPECT_EQ(launched(), 0u);
   EXPECT_EQ(tc(x, true), TVX_OK);
   EXPECT_EQ(launched(), 4u);
-  // Below the limit, but with the kernel's 1248 bytes of static shared memory over it, from
+  // Below the limit, but with the kernel's static shared memory over it, from
   // before its first launch: unsupported, so the caller falls back.
   x.r = 1568;
   x.k = 64;
@@ -273,7 +273,7 @@ TEST_F(LauncherRefusals, TensorCoreSharedMemoryLimit) {
 
 // The on-the-fly instance at r = 256 with 177 to 192 tile rows of one column asks for
 // (8 + 16 R16 + 1 + 16 R16) 256 = 100608 dynamic bytes, under the opt-in limit only without the
-// kernel's 1248 static ones. The chain hands such items to k_fused.
+// kernel's static ones. The chain hands such items to k_fused.
 TEST_F(LauncherRefusals, TheChainFallsBackWhereStaticSharedMemoryLeavesTooLittle) {
   const ScopedTcMode mode("mma");
   for (const std::uint32_t rows : {177u, 192u}) {

@@ -103,11 +103,14 @@ using ::tvx::sim::threadIdx;
 
 #endif
 
-// Asks nvcc to unroll the loop that follows (host compilers decide for themselves).
+// Asks nvcc to unroll the loop that follows, or (TVX_NO_UNROLL) to keep it rolled where
+// unrolled copies would not fit the registers (host compilers decide for themselves).
 #if defined(TVX_SIM)
 #define TVX_UNROLL
+#define TVX_NO_UNROLL
 #else
 #define TVX_UNROLL _Pragma("unroll")
+#define TVX_NO_UNROLL _Pragma("unroll 1")
 #endif
 
 // Device functions of the device layer: forced inline on the GPU.
