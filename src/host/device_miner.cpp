@@ -63,20 +63,20 @@ class SessionMiner {
   std::optional<DeviceFailure> mine(std::vector<Batch>& unfinished) {
     std::vector<Batch> waiting = std::move(unfinished);
     unfinished.clear();
-    auto take = [&]() -> std::optional<Batch> {
+    auto take = [&](WorkPlan::Wait wait) -> std::optional<Batch> {
       if (!waiting.empty()) {
         const Batch b = waiting.front();
         waiting.erase(waiting.begin());
         return b;
       }
-      return run_.plan->next();
+      return run_.plan->next(wait, run_.stop);
     };
     while (!run_.stop.load()) {
       std::vector<Batch> round;
-      if (std::optional<Batch> b = take()) round.push_back(*b);
+      if (std::optional<Batch> b = take(WorkPlan::Wait::kWhileOthersMine)) round.push_back(*b);
       if (round.empty()) break;
       // One configuration serves both jobs: a batch of another header waits for the next round.
-      if (std::optional<Batch> b = take()) {
+      if (std::optional<Batch> b = take(WorkPlan::Wait::kNo)) {
         if (b->header == round[0].header) {
           round.push_back(*b);
         } else {

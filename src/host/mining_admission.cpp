@@ -67,10 +67,10 @@ Status check_host_memory(const MiningWork& work, uint32_t devices) {
   const uint64_t need = host_bytes_needed(work, devices);
   const uint64_t available = host_bytes_available();
   if (need > available) {
-    return Error(fmt::format("the host needs about {} for m={} n={} k={} on {} devices; it has "
-                             "{} available",
+    return Error(fmt::format("the host needs about {} for m={} n={} k={} on {} device{}; it "
+                             "has {} available",
                              byte_size(need), work.m, work.n, work.k, devices,
-                             byte_size(available)));
+                             devices == 1 ? "" : "s", byte_size(available)));
   }
   return {};
 }

@@ -85,6 +85,13 @@ Result<std::unique_ptr<MiningRun>> MiningRun::start(const MiningPack& pack,
     return Error(fmt::format("work indices {} to {} pass the last generated pair, {}",
                              work.first, end - 1, UINT32_MAX));
   }
+  const uint64_t tiles = uint64_t(tile_origins(shared->config.rows_pattern, work.m).size()) *
+                        tile_origins(shared->config.cols_pattern, work.n).size();
+  if (!caller && tiles > kGeneratedPairTiles) {
+    return Error(fmt::format("a generated pair of m={} n={} holds {} tiles; the pack mines at "
+                             "most {} of a pair",
+                             work.m, work.n, tiles, kGeneratedPairTiles));
+  }
   const uint32_t first_pair = caller ? 0 : uint32_t(work.first);
   shared->matrices = generated_matrices(work.config_id, first_pair, work.m, work.n, work.k);
   shared->work = std::move(work);
@@ -92,16 +99,10 @@ Result<std::unique_ptr<MiningRun>> MiningRun::start(const MiningPack& pack,
   const Job first_job{.header = w.header, .config = shared->config, .m = w.m, .n = w.n,
                       .a = shared->matrices.a, .bt = shared->matrices.bt, .moe = std::nullopt};
   shared->miner.emplace(TVX_TRY(CpuMiner::prepare(first_job, w.cert_version)));
-  const uint64_t tiles = shared->miner->tile_count();
-  if (!caller && tiles > kGeneratedPairTiles) {
-    return Error(fmt::format("a generated pair of m={} n={} holds {} tiles; the pack mines at "
-                             "most {} of a pair",
-                             w.m, w.n, tiles, kGeneratedPairTiles));
-  }
   shared->tiles_per_index = caller ? 1 : tiles;
   shared->tiles_per_header = caller ? std::min(tiles, kPackIndices) : 0;
   const uint32_t batch = w.batch != 0 ? w.batch : (caller ? kCallerBatch : 1);
-  shared->plan.emplace(w.first, end, shared->tiles_per_header, batch);
+  shared->plan.emplace(w.first, end, shared->tiles_per_header, batch, uint32_t(devices.size()));
 
   run->shared_ = std::move(shared);
   for (const uint32_t device : devices) {
@@ -119,7 +120,9 @@ MiningRun::~MiningRun() {
   wait();
 }
 
-void MiningRun::stop() { shared_->stop.store(true); }
+void MiningRun::stop() {
+  if (shared_) shared_->stop.store(true);
+}
 
 void MiningRun::wait() {
   for (std::thread& t : threads_) {
@@ -164,6 +167,7 @@ void MiningRun::mine(uint32_t slot) {
       failure = DeviceFailure{FailureKind::kPermanent, e.what()};
     }
     if (!failure) {
+      shared.plan->leave();
       progress.finish(false);
       return;
     }
@@ -184,6 +188,7 @@ void MiningRun::mine(uint32_t slot) {
                              : failure->message);
     }
     shared.plan->give_back(unfinished);
+    shared.plan->leave();
     progress.finish(true);
     return;
   }

@@ -1,6 +1,7 @@
 #include "host/work_plan.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace tvx::host {
 
@@ -10,11 +11,30 @@ BlockHeaderParams header_variant(const BlockHeaderParams& base, uint64_t number)
   return h;
 }
 
-WorkPlan::WorkPlan(uint64_t first, uint64_t end, uint64_t tiles_per_header, uint32_t batch)
-    : next_(first), end_(end), tiles_per_header_(tiles_per_header), batch_(batch) {}
+WorkPlan::WorkPlan(uint64_t first, uint64_t end, uint64_t tiles_per_header, uint32_t batch,
+                   uint32_t takers)
+    : takers_(takers), next_(first), end_(end), tiles_per_header_(tiles_per_header),
+      batch_(batch) {}
 
-std::optional<Batch> WorkPlan::next() {
-  const std::lock_guard lock(mutex_);
+std::optional<Batch> WorkPlan::next(Wait wait, const std::atomic<bool>& stop) {
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  for (;;) {
+    if (std::optional<Batch> b = take()) {
+      --waiting_;
+      return b;
+    }
+    if (wait == Wait::kNo || stop.load() || waiting_ >= takers_) {
+      --waiting_;
+      changed_.notify_all();
+      return std::nullopt;
+    }
+    // The stop flag is not a notifying change: look again now and then.
+    changed_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+}
+
+std::optional<Batch> WorkPlan::take() {
   if (!returned_.empty()) {
     const Batch b = returned_.front();
     returned_.pop_front();
@@ -38,6 +58,13 @@ std::optional<Batch> WorkPlan::next() {
 void WorkPlan::give_back(const std::vector<Batch>& batches) {
   const std::lock_guard lock(mutex_);
   returned_.insert(returned_.end(), batches.begin(), batches.end());
+  changed_.notify_all();
+}
+
+void WorkPlan::leave() {
+  const std::lock_guard lock(mutex_);
+  --takers_;
+  changed_.notify_all();
 }
 
 }  // namespace tvx::host

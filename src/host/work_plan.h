@@ -4,6 +4,8 @@
 // tile g mod T of header number g div T (T tiles per header): a header's tiles are mined once,
 // and the next header (another extra nonce, header_variant) gives fresh work.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -29,18 +31,30 @@ struct Batch {
 };
 
 // Hands out the batches of [first, end) in order, each to one taker, so no two devices mine
-// the same work. Batches a device could not finish are given back and handed out first.
+// the same work. Batches a device could not finish are given back and handed out first; so a
+// taker that finds the range done waits while another device might still give some back.
 class WorkPlan {
  public:
   // tiles_per_header: T with caller matrices, 0 with generated ones (one header). Needs
-  // batch > 0, and end <= 2^32 with generated matrices.
-  WorkPlan(uint64_t first, uint64_t end, uint64_t tiles_per_header, uint32_t batch);
+  // batch > 0, and end <= 2^32 with generated matrices. `takers` devices take from it.
+  WorkPlan(uint64_t first, uint64_t end, uint64_t tiles_per_header, uint32_t batch,
+           uint32_t takers);
 
-  std::optional<Batch> next();
+  enum class Wait { kNo, kWhileOthersMine };
+  // The next batch. Once the range is done, with Wait::kWhileOthersMine, waits until a batch
+  // is given back, or every taker that has not left waits too, or `stop` is set.
+  std::optional<Batch> next(Wait wait, const std::atomic<bool>& stop);
   void give_back(const std::vector<Batch>& batches);
+  // A taker that takes no more.
+  void leave();
 
  private:
+  std::optional<Batch> take();  // under the lock
+
   std::mutex mutex_;
+  std::condition_variable changed_;
+  uint32_t takers_;
+  uint32_t waiting_ = 0;
   uint64_t next_;
   const uint64_t end_;
   const uint64_t tiles_per_header_;
