@@ -24,7 +24,9 @@ std::optional<Batch> WorkPlan::next(Wait wait, const std::atomic<bool>& stop) {
       --waiting_;
       return b;
     }
-    if (wait == Wait::kNo || stop.load() || waiting_ >= takers_) {
+    // Once every taker waits at the same time, no batch can come back.
+    if (waiting_ >= takers_) finished_ = true;
+    if (wait == Wait::kNo || stop.load() || finished_) {
       --waiting_;
       changed_.notify_all();
       return std::nullopt;

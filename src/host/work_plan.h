@@ -55,6 +55,7 @@ class WorkPlan {
   std::condition_variable changed_;
   uint32_t takers_;
   uint32_t waiting_ = 0;
+  bool finished_ = false;
   uint64_t next_;
   const uint64_t end_;
   const uint64_t tiles_per_header_;
