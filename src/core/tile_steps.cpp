@@ -1,5 +1,6 @@
 #include "core/tile_steps.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace tvx::cpu_kernels {
@@ -38,9 +39,16 @@ StepWalk::StepWalk(const KernelOps& ops, const TileLayout& layout, uint64_t r)
     : ops_(ops),
       layout_(layout),
       r_(r),
-      seg_(aligned_zeroed<int16_t>((layout.hx + layout.hy) * layout.stride)),
+      seg_(aligned_storage<int16_t>((layout.hx + layout.hy) * layout.stride)),
       partials_(aligned_zeroed<uint8_t>(layout.nbi * layout.nbj * ops.partial_bytes)),
-      acc_(aligned_zeroed<uint32_t>(layout.acc_words)) {}
+      acc_(aligned_zeroed<uint32_t>(layout.acc_words)) {
+  // Every fill writes the real rows over the positions the kernels read; only the padding
+  // rows of each side are read without a fill, and must be zero.
+  int16_t* seg = seg_.get();
+  std::fill(seg + layout.nx * layout.stride, seg + layout.hx * layout.stride, int16_t(0));
+  int16_t* seg_y = seg + layout.hx * layout.stride;
+  std::fill(seg_y + layout.ny * layout.stride, seg_y + layout.hy * layout.stride, int16_t(0));
+}
 
 TileMessage fold_inner_hashes(std::span<const uint32_t> inner) {
   TileMessage msg{};

@@ -293,6 +293,7 @@ TEST(PairsFromWords, EveryKernelFollowsTheFormula) {
       {tvx::SimdLevel::kPortable, "portable"},
       {tvx::SimdLevel::kSse2, "sse2"},
       {tvx::SimdLevel::kAvx2, "avx2"},
+      {tvx::SimdLevel::kAvxVnni, "avx_vnni"},
       {tvx::SimdLevel::kAvx512, "avx512"}};
   const tvx::ColumnPair stale{0xAAAAAAAA, 0x55555555};
   for (const auto& [kernel, name] : kernels) {

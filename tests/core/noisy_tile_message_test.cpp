@@ -85,7 +85,7 @@ std::vector<SimdLevel> kernels_for(uint64_t r) {
   std::vector<SimdLevel> out{SimdLevel::kPortable};
   if (r % 8 == 0 && tvx::cpu_supports(SimdLevel::kSse2))
     out.push_back(SimdLevel::kSse2);
-  for (SimdLevel k : {SimdLevel::kAvx2, SimdLevel::kAvx512})
+  for (SimdLevel k : {SimdLevel::kAvx2, SimdLevel::kAvxVnni, SimdLevel::kAvx512})
     if (r % 16 == 0 && tvx::cpu_supports(k)) out.push_back(k);
   return out;
 }

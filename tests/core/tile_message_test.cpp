@@ -76,7 +76,8 @@ Rows filled(std::size_t n, std::size_t len, int8_t v) {
 
 std::vector<SimdLevel> kernels() {
   std::vector<SimdLevel> out;
-  for (SimdLevel k : {SimdLevel::kPortable, SimdLevel::kSse2, SimdLevel::kAvx2})
+  for (SimdLevel k : {SimdLevel::kPortable, SimdLevel::kSse2, SimdLevel::kAvx2,
+                      SimdLevel::kAvxVnni, SimdLevel::kAvx512})
     if (tvx::cpu_supports(k)) out.push_back(k);
   return out;
 }
@@ -89,6 +90,8 @@ const char* name(SimdLevel k) {
       return "sse2";
     case SimdLevel::kAvx2:
       return "avx2";
+    case SimdLevel::kAvxVnni:
+      return "avx_vnni";
     case SimdLevel::kAvx512:
       return "avx512";
   }
@@ -175,6 +178,28 @@ TEST(TileMessage, ExtremeValuesWrap) {
   ASSERT_EQ(inner.size(), 64u);
   for (uint32_t c = 1; c <= 64; ++c) EXPECT_EQ(inner[c - 1], uint32_t(uint64_t(1) << 26) * c);
   for (SimdLevel k : kernels()) EXPECT_EQ(run(one_lo, one_lo, one_lo, one_lo, L, r, k), m);
+}
+
+TEST(TileMessage, EveryAdmissibleTileShapeWrapsAlikeOnEveryKernel) {
+  // Both sizes even, 32 <= h * w <= 256: each shape cuts into the kernels' blocks differently.
+  // Extremes of both signs, two steps of r = 32: (-256)^2, (-256) * 254 and 254^2 products.
+  const uint64_t r = 32, L = 2 * r;
+  std::mt19937_64 rng(2024);
+  for (std::size_t h = 2; h <= 128; h += 2) {
+    for (std::size_t w = 2; w * h <= 256; w += 2) {
+      if (h * w < 32) continue;
+      Rows sides[4] = {random_rows(rng, h, L, 0, 1), random_rows(rng, h, L, 0, 1),
+                       random_rows(rng, w, L, 0, 1), random_rows(rng, w, L, 0, 1)};
+      for (Rows& rows : sides)
+        for (auto& row : rows)
+          for (auto& v : row) v = v ? int8_t(127) : int8_t(-128);
+      const TileMessage want = reference(sides[0], sides[2], sides[1], sides[3], L, r);
+      for (SimdLevel k : kernels()) {
+        SCOPED_TRACE(::testing::Message() << name(k) << " h=" << h << " w=" << w);
+        EXPECT_EQ(run(sides[0], sides[2], sides[1], sides[3], L, r, k), want);
+      }
+    }
+  }
 }
 
 // Word s takes the inner hashes of steps s + 1, s + 17, ... in turn: fewer than sixteen steps

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "pack/host/gpu_runtime.h"
+#include "pack/runtime/gpu_runtime.h"
 #include "sim/executor/launch.h"
 #include "sim/runtime/faults.h"
 #include "sim/runtime/inspect.h"

@@ -13,16 +13,11 @@ namespace tvx::cpu_kernels {
 
 extern const KernelOps kAvx2Ops;
 
-// Its tile kernels, which the AVX-512 level shares.
+// Its fill kernels, which the AVX-VNNI and AVX-512 levels share.
 TVX_AVX2 void avx2_fill(int16_t* dst, const int8_t* x, const int8_t* e, std::size_t n);
 TVX_AVX2 bool avx2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                               std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                               std::size_t n);
-TVX_AVX2 void avx2_accumulate(const int16_t* xs, const int16_t* ys, std::size_t stride,
-                              std::size_t seg, std::size_t nseg, bool last_ends_step,
-                              std::size_t nbi, std::size_t nbj, void* partials, uint32_t* acc,
-                              uint32_t* inner, uint32_t* snapshots);
-
 TVX_AVX2 void avx2_pairs(const uint8_t* words, uint32_t mask, ColumnPair* out, std::size_t n);
 
 }  // namespace tvx::cpu_kernels

@@ -4,6 +4,11 @@
 #include "core/cpu_kernels/avx2.h"
 #include "core/noise_blocks.h"
 
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")
+#include "core/cpu_kernels/accumulate_2x4.h"
+#pragma GCC pop_options
+
 namespace tvx::cpu_kernels {
 
 namespace {
@@ -110,6 +115,13 @@ TVX_AVX512 bool avx512_noisy_fill(int16_t* dst, std::size_t stride, const int8_t
   return avx2_noisy_fill(dst, stride, xs, count, g, pairs, n);
 }
 
+// p + a0 b0 + a1 b1 per int32 lane, wrapping, in the EVEX encoding of AVX-512 VNNI.
+struct Dpwssd {
+  TVX_AVX512 static __m256i mac(__m256i p, __m256i a, __m256i b) {
+    return _mm256_dpwssd_epi32(p, a, b);
+  }
+};
+
 }  // namespace
 
 TVX_AVX512 void avx512_pairs(const uint8_t* words, uint32_t mask, ColumnPair* out,
@@ -135,7 +147,7 @@ TVX_AVX512 void avx512_pairs(const uint8_t* words, uint32_t mask, ColumnPair* ou
 }
 
 constexpr KernelOps kAvx512Ops{2, 4, 8 * sizeof(__m256i), 16, avx2_fill, avx512_noisy_fill,
-                               avx2_accumulate};
+                               accumulate_2x4<Dpwssd>};
 
 }  // namespace tvx::cpu_kernels
 #endif

@@ -1,7 +1,7 @@
 #pragma once
-// The AVX-512 kernels (F, BW and VBMI): the AVX2 tile kernels, with a noisy fill that looks
-// each row's noise up in its own factors, sixty-four positions at a time; and sixteen column
-// pairs a step.
+// The AVX-512 kernels (F, BW, VL, VBMI and VNNI): the AVX2 block accumulation with its
+// products made by the EVEX vpdpwssd, a noisy fill that looks each row's noise up in its own
+// factors, sixty-four positions at a time; and sixteen column pairs a step.
 
 #include "core/cpu_kernels/kernel_ops.h"
 #include "core/cpu_kernels/simd_level.h"

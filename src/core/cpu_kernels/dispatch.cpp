@@ -2,6 +2,7 @@
 
 #include "core/cpu_kernels/avx2.h"
 #include "core/cpu_kernels/avx512.h"
+#include "core/cpu_kernels/avx_vnni.h"
 #include "core/cpu_kernels/kernel_ops.h"
 #include "core/cpu_kernels/portable.h"
 #include "core/cpu_kernels/sse2.h"
@@ -13,6 +14,7 @@ namespace cpu_kernels {
 const KernelOps& kernel_ops(SimdLevel level) {
 #if TVX_HAVE_X86
   if (level >= SimdLevel::kAvx512) return kAvx512Ops;
+  if (level == SimdLevel::kAvxVnni) return kAvxVnniOps;
   if (level >= SimdLevel::kAvx2) return kAvx2Ops;
   if (level >= SimdLevel::kSse2) return kSse2Ops;
 #endif

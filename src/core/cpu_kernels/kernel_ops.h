@@ -5,7 +5,7 @@
 // kernels make column pairs and noise strips.
 //
 // The noisy values A + EA and B + EB lie in [-256, 254], so they fit int16 and a product
-// fits in 17 bits; int16 pairwise multiply-add (pmaddwd) into int32 is therefore exact, and
+// fits in 17 bits; int16 pairwise multiply-add (pmaddwd, or the fused vpdpwssd) into int32 is therefore exact, and
 // all later additions are 32-bit adds that wrap, as the definition's are. Addition mod 2^32
 // is associative, so any order of the positions gives the definition's accumulators.
 
@@ -28,14 +28,21 @@ struct AlignedFree {
 template <class T>
 using AlignedArray = std::unique_ptr<T[], AlignedFree>;
 
-// Zeroed, 64-byte aligned storage.
+// 64-byte aligned storage of count values and some 64 bytes more, not initialised.
 template <class T>
-AlignedArray<T> aligned_zeroed(std::size_t count) {
+AlignedArray<T> aligned_storage(std::size_t count) {
   const std::size_t bytes = ((count * sizeof(T) + 63) / 64) * 64 + 64;
   void* p = std::aligned_alloc(64, bytes);
   if (p == nullptr) throw std::bad_alloc();
-  std::memset(p, 0, bytes);
   return AlignedArray<T>(static_cast<T*>(p));
+}
+
+// The same, zeroed.
+template <class T>
+AlignedArray<T> aligned_zeroed(std::size_t count) {
+  AlignedArray<T> a = aligned_storage<T>(count);
+  std::memset(a.get(), 0, ((count * sizeof(T) + 63) / 64) * 64 + 64);
+  return a;
 }
 
 // The factors of one group of count <= 16 rows, in both forms the noisy fills read.

@@ -2,22 +2,42 @@
 
 namespace tvx {
 
-SimdLevel cpu_simd_level() {
-  static const SimdLevel level = [] {
+namespace {
+
+struct Probe {
+  SimdLevel widest = SimdLevel::kPortable;
+  bool avx_vnni = false;
+};
+
+const Probe& probe() {
+  static const Probe p = [] {
+    Probe out;
 #if TVX_HAVE_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vbmi") &&
-        __builtin_cpu_supports("avx2")) {
-      return SimdLevel::kAvx512;
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    out.avx_vnni = avx2 && __builtin_cpu_supports("avxvnni");
+    if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vnni")) {
+      out.widest = SimdLevel::kAvx512;
+    } else if (out.avx_vnni) {
+      out.widest = SimdLevel::kAvxVnni;
+    } else {
+      out.widest = avx2 ? SimdLevel::kAvx2 : SimdLevel::kSse2;
     }
-    if (__builtin_cpu_supports("avx2")) return SimdLevel::kAvx2;
-    return SimdLevel::kSse2;
-#else
-    return SimdLevel::kPortable;
 #endif
+    return out;
   }();
-  return level;
+  return p;
+}
+
+}  // namespace
+
+SimdLevel cpu_simd_level() { return probe().widest; }
+
+bool cpu_supports(SimdLevel level) {
+  if (level == SimdLevel::kAvxVnni) return probe().avx_vnni;
+  return level <= probe().widest;
 }
 
 }  // namespace tvx

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "pack/host/gpu_runtime.h"
 #include "pack/kernels/device/block_sync.h"
 #include "pack/kernels/device/dp4a.h"
 #include "pack/kernels/device/kernel_spellings.h"
@@ -14,6 +13,7 @@
 #include "pack/kernels/noise_factors.h"
 #include "pack/kernels/tile_epilogue.h"
 #include "pack/kernels/tile_steps.h"
+#include "pack/runtime/gpu_runtime.h"
 
 namespace tvx::fused_kernels {
 

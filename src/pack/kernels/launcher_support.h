@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "pack/host/gpu_runtime.h"
+#include "pack/runtime/gpu_runtime.h"
 
 namespace tvx::tile {
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "pack/host/gpu_runtime.h"
 #include "pack/kernels/device/block_sync.h"
 #include "pack/kernels/device/dp4a.h"
 #include "pack/kernels/device/kernel_spellings.h"
@@ -12,6 +11,7 @@
 #include "pack/kernels/mining_kernels.h"
 #include "pack/kernels/tile_epilogue.h"
 #include "pack/kernels/tile_steps.h"
+#include "pack/runtime/gpu_runtime.h"
 
 namespace tvx::mining_kernels {
 

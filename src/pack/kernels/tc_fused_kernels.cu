@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "pack/host/gpu_runtime.h"
 #include "pack/kernels/device/block_sync.h"
 #include "pack/kernels/device/kernel_spellings.h"
 #include "pack/kernels/device/launch.h"
@@ -17,6 +16,7 @@
 #include "pack/kernels/tc_fused_kernels.h"
 #include "pack/kernels/tile_epilogue.h"
 #include "pack/kernels/tile_steps.h"
+#include "pack/runtime/gpu_runtime.h"
 
 namespace tvx::tc_fused_kernels {
 

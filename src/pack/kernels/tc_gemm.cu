@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pack/host/gpu_runtime.h"
 #include "pack/kernels/device/atomics.h"
 #include "pack/kernels/device/block_sync.h"
 #include "pack/kernels/device/bulk_copy.h"
@@ -22,6 +21,7 @@
 #include "pack/kernels/device/word_types.h"
 #include "pack/kernels/tc_gemm.h"
 #include "pack/kernels/tile_epilogue.h"
+#include "pack/runtime/gpu_runtime.h"
 
 namespace tvx::tc_gemm {
 

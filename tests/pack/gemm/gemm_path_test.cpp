@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "device/pack_device_test.h"
-#include "pack/host/session_registry.h"
+#include "pack/session/session_registry.h"
 #include "support/mining_session.h"
+#include "support/pack_device_test.h"
 
 namespace tvx::pack_test {
 namespace {

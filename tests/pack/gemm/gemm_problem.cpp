@@ -6,8 +6,8 @@
 #include <numeric>
 
 #include "core/noisy_tile_message.h"
-#include "device/pack_device_test.h"
 #include "support/matrices.h"
+#include "support/pack_device_test.h"
 
 namespace tvx::pack_test {
 namespace {

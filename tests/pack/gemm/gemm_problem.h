@@ -9,8 +9,8 @@
 #include "core/blake3.h"
 #include "core/noise.h"
 #include "core/tile_message.h"
-#include "pack/host/device_buffer.h"
 #include "pack/kernels/tc_gemm.h"
+#include "pack/runtime/device_buffer.h"
 
 namespace tvx::pack_test {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/jackpot.h"
-#include "device/pack_device_test.h"
 #include "gemm/gemm_problem.h"
+#include "support/pack_device_test.h"
 
 namespace tvx::pack_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/pack_device_test.h"
+#include "support/pack_device_test.h"
 #include "tile_problem.h"
 
 namespace tvx::pack_test {

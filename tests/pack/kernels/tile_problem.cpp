@@ -11,12 +11,12 @@
 #include "core/jackpot.h"
 #include "core/noisy_tile_message.h"
 #include "core/target.h"
-#include "device/pack_device_test.h"
-#include "pack/host/device_buffer.h"
 #include "pack/kernels/fused_kernels.h"
 #include "pack/kernels/mining_kernels.h"
 #include "pack/kernels/tc_fused_kernels.h"
+#include "pack/runtime/device_buffer.h"
 #include "support/matrices.h"
+#include "support/pack_device_test.h"
 
 namespace tvx::pack_test {
 
