@@ -61,33 +61,25 @@ class SessionMiner {
   }
 
   std::optional<DeviceFailure> mine(std::vector<Batch>& unfinished) {
-    std::vector<Batch> waiting = std::move(unfinished);
-    unfinished.clear();
-    auto take = [&](WorkPlan::Wait wait) -> std::optional<Batch> {
-      if (!waiting.empty()) {
-        const Batch b = waiting.front();
-        waiting.erase(waiting.begin());
-        return b;
-      }
-      return run_.plan->next(wait, run_.stop);
-    };
+    using Wait = WorkPlan::Wait;
     while (!run_.stop.load()) {
       std::vector<Batch> round;
-      if (std::optional<Batch> b = take(WorkPlan::Wait::kWhileOthersMine)) round.push_back(*b);
+      if (std::optional<Batch> b = run_.plan->next(Wait::kWhileOthersMine, run_.stop)) {
+        round.push_back(*b);
+      }
       if (round.empty()) break;
-      // One configuration serves both jobs: a batch of another header waits for the next round.
-      if (std::optional<Batch> b = take(WorkPlan::Wait::kNo)) {
+      // One configuration serves both jobs: a batch of another header goes back for any device.
+      if (std::optional<Batch> b = run_.plan->next(Wait::kNo, run_.stop)) {
         if (b->header == round[0].header) {
           round.push_back(*b);
         } else {
-          waiting.insert(waiting.begin(), *b);
+          run_.plan->give_back({*b});
         }
       }
-      if (std::optional<DeviceFailure> f = mine_round(round)) {
-        unfinished = round;
-        unfinished.insert(unfinished.end(), waiting.begin(), waiting.end());
-        return f;
-      }
+      // Until it is done the round is unfinished, whatever ends it.
+      unfinished = round;
+      if (std::optional<DeviceFailure> f = mine_round(round)) return f;
+      unfinished.clear();
     }
     return std::nullopt;
   }
@@ -383,6 +375,7 @@ class SessionMiner {
 
 std::optional<DeviceFailure> mine_on_session(MiningRun::Shared& run, DeviceProgress& progress,
                                              std::vector<Batch>& unfinished) {
+  unfinished.clear();
   SessionMiner miner(run, progress);
   if (auto f = miner.open()) return f;
   return miner.mine(unfinished);

@@ -12,8 +12,7 @@
 namespace tvx::host {
 
 // Mines on a new session of progress.device until the plan runs out, the run stops or a call
-// fails. `unfinished` holds batches a former session of the device left; they are mined first.
-// On a failure it holds the batches this session took and did not finish.
+// fails. On a failure `unfinished` receives the batches the session took and did not finish.
 std::optional<DeviceFailure> mine_on_session(MiningRun::Shared& run, DeviceProgress& progress,
                                              std::vector<Batch>& unfinished);
 

@@ -153,8 +153,8 @@ void pause_unless_stopped(const std::atomic<bool>& stop, std::chrono::millisecon
 
 }  // namespace
 
-// One device: sessions made again after transient failures, a few times, then given up with
-// its unfinished batches handed to the other devices.
+// One device: sessions made again after transient failures, a few times, then given up. The
+// batches a failed session did not finish go back to the plan, for whichever device is next.
 void MiningRun::mine(uint32_t slot) {
   DeviceProgress& progress = *progress_[slot];
   Shared& shared = *shared_;
@@ -171,6 +171,7 @@ void MiningRun::mine(uint32_t slot) {
       progress.finish(false);
       return;
     }
+    shared.plan->give_back(unfinished);
     const int restarts = progress.restarts.load();
     if (failure->kind == FailureKind::kSticky) {
       progress.set_error(failure->message);
@@ -187,7 +188,6 @@ void MiningRun::mine(uint32_t slot) {
                                            failure->message)
                              : failure->message);
     }
-    shared.plan->give_back(unfinished);
     shared.plan->leave();
     progress.finish(true);
     return;

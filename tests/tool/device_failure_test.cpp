@@ -52,9 +52,8 @@ unsigned long long work_done(const std::string& out) {
   return work;
 }
 
-// Device 1 fails from its second job on. The 8 headers take device 0 alone longer than the
-// pauses before device 1's three restarts, and the batches device 1 could not finish are
-// mined by device 0.
+// Device 1 fails from its second job on, its new sessions too. The batches it could not finish
+// are mined by device 0.
 TEST(DeviceFailure, ATransientFailureIsRetriedAFewTimesThenGivenUpWhileTheOtherDeviceMines) {
   TempDir dir;
   const Outcome o = tvx("TVX_SIM_DEVICE_COUNT=2 TVX_FAULT=1,2,nomem,0",
@@ -62,14 +61,13 @@ TEST(DeviceFailure, ATransientFailureIsRetriedAFewTimesThenGivenUpWhileTheOtherD
   EXPECT_EQ(o.status, 1) << o.all();
   EXPECT_EQ(row(o.out, 0), "ok");
   EXPECT_EQ(row(o.out, 1),
-            "given up after 3 restarts: session_submit returned TVX_E_NOMEM (-4); the pack's "
-            "last error: \"submit: out of memory\"");
+            "given up after 3 restarts: session_create returned TVX_E_NOMEM (-4); the pack's "
+            "last error: \"create: out of memory\"");
   EXPECT_EQ(lines_starting(o.err, "tvx mine: device 1: given up after 3 restarts").size(), 1u)
       << o.all();
   // While it was being retried its progress line said so.
   EXPECT_NE(o.err.find("device 1: "), std::string::npos);
-  EXPECT_NE(o.err.find("(last failure: session_submit returned TVX_E_NOMEM"), std::string::npos)
-      << o.err;
+  EXPECT_NE(o.err.find("(last failure: session_"), std::string::npos) << o.err;
   EXPECT_EQ(work_done(o.out), 1024u) << o.out;
   expect_saved_proofs_verify(dir.path());
 }

@@ -1,9 +1,10 @@
 /* The real pack with a device that fails, for the mining host's failure policy. It links the
  * real pack, so every export it does not define is the real one, and wraps the function table:
  * TVX_FAULT=DEVICE,AFTER,KIND,TIMES makes the AFTER-th session_submit on device DEVICE and
- * the TIMES - 1 after it (0: every one after it) fail. KIND "nomem" fails that call as an
- * allocation would (transient); "illegal" answers as after a kernel's illegal address, and
- * from then on every call of every session fails so, as a process whose runtime is lost. */
+ * the TIMES - 1 after it fail; with TIMES 0 the device fails for good, new sessions of it
+ * included. KIND "nomem" fails the call as an allocation would (transient); "illegal" answers
+ * as after a kernel's illegal address, and from then on every call of every session fails so,
+ * as a process whose runtime is lost. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
@@ -42,6 +43,10 @@ static tvx_status lost_runtime(void) {
 static tvx_status create(uint32_t device, void* reserved, uint64_t* handle) {
   injected = NULL;
   if (lost) return lost_runtime();
+  if (fault_after != 0 && fault_times == 0 && device == fault_device && submits >= fault_after) {
+    injected = "create: out of memory";
+    return TVX_E_NOMEM;
+  }
   const tvx_status s = real.session_create(device, reserved, handle);
   if (s == TVX_OK) {
     handles[*handle % 64] = *handle;
