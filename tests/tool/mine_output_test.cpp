@@ -97,14 +97,7 @@ TEST(MineOutput, JsonLinesCountTheirHitsAndTheHumanLinesGoToStandardErrorAndTheL
 
 // The README's example file: every long option may come from it, and the command line wins.
 TEST(MineOutput, OptionsComeFromATomlFileAndTheCommandLineWins) {
-  TempDir dir;
-  const std::string config = dir.path() + "/tvx-mine.toml";
-  std::ofstream(config) << "# tvx mine --config tvx-mine.toml\n"
-                           "shape = \"gemm\"\n"
-                           "matrices = \"caller\"\n"
-                           "device = [0, 1]\n"
-                           "count = 512\n"
-                           "cert = 3\n";
+  const std::string config = TVX_EXAMPLE_CONFIG;
   const Outcome o = tvx("TVX_SIM_DEVICE_COUNT=2", "mine --config " + config + " --count 256");
   ASSERT_EQ(o.status, 0) << o.all();
   EXPECT_NE(o.out.find("shape     gemm: m=128 n=256 k=2048"), std::string::npos) << o.out;
