@@ -79,10 +79,11 @@ Result<std::unique_ptr<MiningRun>> MiningRun::start(const MiningPack& pack,
   shared->on_hit = std::move(on_hit);
   shared->config = TVX_TRY(mining_config(work));
   const bool caller = work.mode == MatrixMode::kCaller;
-  const uint64_t end = work.count == 0 ? (caller ? UINT64_MAX : kPackIndices)
+  const bool one_header = !caller || !work.fresh_headers;
+  const uint64_t end = work.count == 0 ? (one_header ? kPackIndices : UINT64_MAX)
                                        : work.first + work.count;
-  if (!caller && end > kPackIndices) {
-    return Error(fmt::format("work indices {} to {} pass the last generated pair, {}",
+  if (one_header && end > kPackIndices) {
+    return Error(fmt::format("work indices {} to {} pass the last work index, {}",
                              work.first, end - 1, UINT32_MAX));
   }
   const uint64_t tiles = uint64_t(tile_origins(shared->config.rows_pattern, work.m).size()) *
@@ -100,7 +101,7 @@ Result<std::unique_ptr<MiningRun>> MiningRun::start(const MiningPack& pack,
                       .a = shared->matrices.a, .bt = shared->matrices.bt, .moe = std::nullopt};
   shared->miner.emplace(TVX_TRY(CpuMiner::prepare(first_job, w.cert_version)));
   shared->tiles_per_index = caller ? 1 : tiles;
-  shared->tiles_per_header = caller ? std::min(tiles, kPackIndices) : 0;
+  shared->tiles_per_header = caller && w.fresh_headers ? std::min(tiles, kPackIndices) : 0;
   const uint32_t batch = w.batch != 0 ? w.batch : (caller ? kCallerBatch : 1);
   shared->plan.emplace(w.first, end, shared->tiles_per_header, batch, uint32_t(devices.size()));
 

@@ -39,6 +39,9 @@ struct MiningWork {
   uint64_t first = 0;
   uint64_t count = 0;         // work indices to mine; 0 until stopped
   uint32_t batch = 0;         // work indices a job takes; 0: 1 generated pair or 256 tiles
+  // With caller matrices: false keeps header 0 and lets the range wrap over its tiles, each
+  // mined again; only for measuring with a target nothing meets (tvx bench).
+  bool fresh_headers = true;
   std::chrono::milliseconds restart_pause{500};  // before a device's first restart
 };
 

@@ -63,7 +63,8 @@ int run_bench(int argc, char** argv) {
     header.bits = kNoHitBits;
     host::MiningWork work{.header = header, .m = shape.m, .n = shape.n, .k = shape.k,
                           .noise_rank = uint16_t(shape.rank), .row_offsets = shape.rows,
-                          .col_offsets = shape.cols, .mode = host::MatrixMode::kCaller};
+                          .col_offsets = shape.cols, .mode = host::MatrixMode::kCaller,
+                          .fresh_headers = false};
     const auto start = std::chrono::steady_clock::now();
     Result<std::unique_ptr<host::MiningRun>> run =
         host::MiningRun::start(*pack, *verifier, work, *chosen, [](const host::ProvedHit&) {});
