@@ -19,7 +19,7 @@ const std::map<std::string, Shape>& presets() {
   static const std::map<std::string, Shape> p = {
       {"small", {64, 64, 1024, 32, offsets(8), offsets(4), 0x1e0fffff, "tile kernels"}},
       {"16x16", {64, 64, 1024, 32, offsets(16), offsets(16), 0x1f000200, "tile kernels"}},
-      {"gemm", {128, 256, 2048, 128, {0, 8}, offsets(64, 8, 2), 0x1f000200, "GEMM"}},
+      {"gemm", {128, 256, 2048, 128, {0, 8}, offsets(64, 8, 2), 0x1f000080, "GEMM"}},
   };
   return p;
 }
