@@ -180,6 +180,7 @@ int mine(Options o) {
   std::optional<host::ProvedHit> first;
   std::atomic<bool> any_hit{false};
   std::atomic<int> failed_saves{0};
+  std::atomic<host::MiningRun*> running{nullptr};
   host::HitSink on_hit = [&](const host::ProvedHit& hit) {
     std::string file, note;
     if (!o.out.empty()) {
@@ -196,11 +197,14 @@ int mine(Options o) {
     const std::lock_guard lock(first_lock);
     if (!first) first = hit;
     any_hit.store(true);
+    // The demo stops at its first hit, not at the main loop's next look.
+    if (host::MiningRun* r = running.load(); r != nullptr && o.first_hit) r->stop();
   };
 
   Result<std::unique_ptr<host::MiningRun>> run =
       host::MiningRun::start(*pack, *verifier, work, *devices, on_hit);
   if (!run) return refuse(o, run.error().message());
+  running.store(run->get());
   auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   for (;;) {
     const bool done = (*run)->finished();
