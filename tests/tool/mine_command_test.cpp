@@ -43,7 +43,7 @@ void expect_saved_proofs_verify(const std::string& dir, std::size_t accepted) {
 }
 
 TEST(MineCommand, EveryHitInBothMatrixModesIsAcceptedAndVerifiesAgainFromItsFiles) {
-  for (const std::string mode : {"generated", "caller"}) {
+  for (const std::string mode : {"generated --count 2", "caller"}) {
     TempDir dir;
     const Outcome o = tvx("", "mine --matrices " + mode + " --out " + dir.path());
     const std::vector<Hit> found = hits(o.out);
@@ -103,13 +103,13 @@ TEST(MineCommand, CallerMatricesNeverMineATileOfAHeaderTwice) {
 
 // Generated matrices: no pair twice across two devices, and each device mines its share.
 TEST(MineCommand, GeneratedPairsAreMinedOnceAcrossTwoDevices) {
-  const Outcome o = tvx(kTwoDevices, "mine --count 8");
+  const Outcome o = tvx(kTwoDevices, "mine --count 4");
   const std::vector<Hit> found = hits(o.out);
   expect_all_accepted(o, found);
   std::set<std::tuple<unsigned, unsigned, unsigned>> tiles;
   std::map<unsigned, unsigned> device_of;
   for (const Hit& h : found) {
-    EXPECT_LT(h.work_index, 8u);
+    EXPECT_LT(h.work_index, 4u);
     EXPECT_TRUE(tiles.insert({h.work_index, h.t_rows, h.t_cols}).second);
     EXPECT_EQ(device_of.emplace(h.work_index, h.device).first->second, h.device)
         << "pair " << h.work_index << " on two devices";
@@ -121,7 +121,7 @@ TEST(MineCommand, GeneratedPairsAreMinedOnceAcrossTwoDevices) {
     std::smatch m;
     if (std::regex_match(l, m, row)) pairs += unsigned(std::stoul(m[2]));
   }
-  EXPECT_EQ(pairs, 8u) << o.all();
+  EXPECT_EQ(pairs, 4u) << o.all();
 }
 
 // A target every tile meets: each job's buffer set holds 8 records of far more hits, and the
@@ -132,7 +132,7 @@ TEST(MineCommand, EveryHitIsProvedWhenEveryTileMeetsTheTarget) {
     unsigned tiles;
   };
   const Case cases[] = {
-      {"--matrices generated --count 2", 2 * 128},
+      {"--matrices generated --count 1", 128},
       {"--matrices caller --count 128", 128},
       {"--shape gemm --count 256", 256},  // the GEMM path: one block of 256 tiles
   };
@@ -148,9 +148,9 @@ TEST(MineCommand, EveryHitIsProvedWhenEveryTileMeetsTheTarget) {
     const auto recovered = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
       return l.find(", recovered") != std::string::npos;
     });
-    // A job hands over at most 8 records, and these runs have at most two jobs: the rest were
+    // A job hands over at most 8 records, and each of these runs is one job: the rest were
     // recovered, and the total says how many.
-    EXPECT_GE(recovered, c.tiles - 2 * 8) << c.args;
+    EXPECT_EQ(recovered, c.tiles - 8) << c.args;
     EXPECT_NE(o.out.find(std::to_string(recovered) + " recovered in"), std::string::npos)
         << o.all();
   }

@@ -118,7 +118,7 @@ TEST(MineOutput, OptionsComeFromATomlFileAndTheCommandLineWins) {
 
 TEST(MineOutput, DevicesAreListedWithCommasOrOneOptionEach) {
   for (const std::string devices : {"--device 0,1", "--device 1 --device 0"}) {
-    const Outcome o = tvx("TVX_SIM_DEVICE_COUNT=2", "mine --count 2 " + devices);
+    const Outcome o = tvx("TVX_SIM_DEVICE_COUNT=2", "mine --matrices caller --count 256 " + devices);
     ASSERT_EQ(o.status, 0) << devices << "\n" << o.all();
     EXPECT_EQ(lines_starting(o.out, "     0 ").size() + lines_starting(o.out, "     1 ").size(),
               2u)
