@@ -51,6 +51,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* TVX_PACK_VERSION_MAJOR, _MINOR, _PATCH and _STRING: this header's library version. */
+#include "tvx/pack_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -8,6 +8,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* TVX_PROOF_VERIFY_VERSION_MAJOR, _MINOR, _PATCH and _STRING: this header's library version. */
+#include "tvx/proof_verify_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -6,6 +6,7 @@ int main(void) {
   BlockHeaderParams header = {0};
   char message[TVX_VERIFY_MESSAGE_LEN];
   uint32_t status = verify_plain_proof_ffi(&header, NULL, 0, 1, 0, message);
-  printf("status %u, message \"%s\"\n", (unsigned)status, message);
+  printf("version %s, status %u, message \"%s\"\n", TVX_PROOF_VERIFY_VERSION_STRING,
+         (unsigned)status, message);
   return status == VERIFY_ACCEPTED;
 }
