@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/fault.h"
@@ -24,7 +25,10 @@ std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
       (unsigned __int128)(known.empty() ? 0 : known.back()) + 2 * (unsigned __int128)num_leaves;
   const bool may_fault = reach * b3::kChunkLen > UINT64_MAX;
 
+  // Each known chunk completes at most one sibling per level.
   std::vector<SiblingPosition> out;
+  out.reserve(
+      std::min<uint64_t>(max_positions, known.size() * uint64_t(std::bit_width(num_leaves))));
   uint64_t h = num_leaves;
   uint64_t size = b3::kChunkLen;
   std::vector<uint64_t> parents;  // one buffer for every level: levels can be many and long
