@@ -33,17 +33,26 @@ uint64_t PeriodicPattern::max_index() const {
                      term(stride2, count2));
 }
 
-std::vector<uint32_t> expand(const PeriodicPattern& p) {
+std::size_t expanded_size(const PeriodicPattern& p) {
   const uint64_t n = checked_mul(checked_mul(p.count0, p.count1), p.count2);
   if (n > uint64_t(UINT32_MAX)) fault("pattern too large to expand");
-  std::vector<uint32_t> out;
-  out.reserve(std::size_t(n));
+  return std::size_t(n);
+}
+
+void expand(const PeriodicPattern& p, std::span<uint32_t> out) {
+  if (out.size() != expanded_size(p)) fault("pattern expanded into the wrong size");
+  std::size_t at = 0;
   for (uint32_t i2 = 0; i2 < p.count2; ++i2) {
     for (uint32_t i1 = 0; i1 < p.count1; ++i1) {
       const uint32_t base = i1 * p.stride1 + i2 * p.stride2;
-      for (uint32_t i0 = 0; i0 < p.count0; ++i0) out.push_back(base + i0 * p.stride0);
+      for (uint32_t i0 = 0; i0 < p.count0; ++i0) out[at++] = base + i0 * p.stride0;
     }
   }
+}
+
+std::vector<uint32_t> expand(const PeriodicPattern& p) {
+  std::vector<uint32_t> out(expanded_size(p));
+  expand(p, out);
   return out;
 }
 

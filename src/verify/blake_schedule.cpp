@@ -2,6 +2,7 @@
 #include "verify/blake_schedule.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <numeric>
 
@@ -253,7 +254,8 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
   for (const Step& step : rest) ++bounds[place[step.node]];
   while (bounds.size() > 1 && bounds.back() == 0) bounds.pop_back();
   std::partial_sum(bounds.begin(), bounds.end(), bounds.begin());
-  std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
+  std::array<std::size_t, std::size_t(kDeepest) + 1> next;
+  std::copy(bounds.begin(), bounds.end() - 1, next.begin());
   s.later.resize(rest.size());
   for (const Step& step : rest) s.later[next[place[step.node] - 1]++] = step;
   s.level_bounds = std::move(bounds);
