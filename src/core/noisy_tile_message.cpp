@@ -50,6 +50,7 @@ class NoisySide {
         groups_((strips.size() + kGroupRows - 1) / kGroupRows),
         transposed_(checked_mul(groups_, std::size_t(rank_) * kGroupRows)),
         rows_(groups_ * kGroupRows) {
+    std::fill_n(rows_.data(), rows_.size(), nullptr);
     for (std::size_t g = 0; g < groups_; ++g) {
       const std::size_t first = g * kGroupRows;
       const std::size_t count = std::min(kGroupRows, strips.size() - first);
