@@ -34,10 +34,12 @@ std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
       (unsigned __int128)(known.empty() ? 0 : known.back()) + 2 * (unsigned __int128)num_leaves;
   const bool may_fault = reach * b3::kChunkLen > UINT64_MAX;
 
-  // Each known chunk completes at most one sibling per level.
+  // Each known chunk completes at most one sibling per level; a long order grows past the
+  // reservation rather than reserving for every level it might reach.
+  constexpr uint64_t kReservedAtMost = 4096;
   std::vector<SiblingPosition> out;
-  out.reserve(
-      std::min<uint64_t>(max_positions, known.size() * uint64_t(std::bit_width(num_leaves))));
+  out.reserve(std::min({uint64_t(max_positions), kReservedAtMost,
+                        known.size() * uint64_t(std::bit_width(num_leaves))}));
   uint64_t h = num_leaves;
   uint64_t size = b3::kChunkLen;
   for (uint32_t level = 0; h > 1 && !known.empty(); ++level) {
