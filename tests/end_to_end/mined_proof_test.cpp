@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <numeric>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "host/cpu_miner.h"
-#include "host/generated_input.h"
+#include "host/mining_admission.h"
+#include "host/generated_job.h"
 #include "host/loaded_verifier.h"
 #include "host/proof_builder.h"
 #include "host/proof_writer.h"
@@ -28,12 +31,6 @@ constexpr std::uint32_t cert_version = 3;
 // 2^15 * 256^28 = 2^239; scaled by the tile's work W = 2 * 16 * 1024 = 2^15 it is 2^254,
 // which about one tile in four meets.
 constexpr std::uint32_t bits = 0x1f008000;
-
-std::vector<std::uint32_t> columns() {
-  std::vector<std::uint32_t> c(16);
-  for (std::uint32_t j = 0; j < 16; ++j) c[j] = j;
-  return c;
-}
 
 BlockHeaderParams header(std::uint32_t header_bits = bits) {
   BlockHeaderParams h{};
@@ -105,18 +102,16 @@ class MinedProof : public ::testing::Test {
     return std::move(bytes).value();
   }
 
-  host::GeneratedMatrices matrices = host::generated_matrices(5, 0, m, n, k);
-  host::Job job{.header = header(),
-                   .config = {.rows_pattern = *decompose(std::vector<std::uint32_t>{0, 8}),
-                              .cols_pattern = *decompose(columns()),
-                              .k = k,
-                              .noise_rank = noise_rank,
-                              .moe = std::nullopt},
-                   .m = m,
-                   .n = n,
-                   .a = matrices.a,
-                   .bt = matrices.bt,
-                   .moe = std::nullopt};
+  host::GeneratedJob generated = host::generated_job(
+      header(),
+      {.rows_pattern = *decompose(std::vector<std::uint32_t>{0, 8}),
+       .cols_pattern = host::contiguous_pattern(16),
+       .k = k,
+       .noise_rank = noise_rank,
+       .moe = std::nullopt},
+      m, n, n, 5, 0);
+  const host::GeneratedMatrices& matrices = generated.matrices;
+  const host::Job& job = generated.job;
   Result<host::CpuMiner> prepared = host::CpuMiner::prepare(job, cert_version);
 };
 
@@ -183,52 +178,68 @@ class GemmMinedProof : public ::testing::Test {
     return c;
   }
 
-  host::GeneratedMatrices matrices = host::generated_matrices(6, 0, gm, gn, gk);
-  host::Job job{.header = header(gemm_bits),
-                   .config = {.rows_pattern = *decompose(std::vector<std::uint32_t>{0, 8}),
-                              .cols_pattern = *decompose(gemm_columns()),
-                              .k = gk,
-                              .noise_rank = gr,
-                              .moe = std::nullopt},
-                   .m = gm,
-                   .n = gn,
-                   .a = matrices.a,
-                   .bt = matrices.bt,
-                   .moe = std::nullopt};
+  host::GeneratedJob generated = host::generated_job(
+      header(gemm_bits),
+      {.rows_pattern = *decompose(std::vector<std::uint32_t>{0, 8}),
+       .cols_pattern = *decompose(gemm_columns()),
+       .k = gk,
+       .noise_rank = gr,
+       .moe = std::nullopt},
+      gm, gn, gn, 6, 0);
+  const host::GeneratedMatrices& matrices = generated.matrices;
+  const host::Job& job = generated.job;
   Result<host::CpuMiner> prepared = host::CpuMiner::prepare(job, cert_version);
+
+  tvx_session_config config() const {
+    return pack_config_of(job, *prepared,
+                          {.config_id = 22,
+                           .cert_version = cert_version,
+                           .k = gk,
+                           .noise_rank = gr,
+                           .m = gm,
+                           .n = gn,
+                           .tile_rows = 2,
+                           .tile_cols = 64});
+  }
+
+  // The session configured with the caller matrices installed, so whole blocks take the GEMM
+  // path.
+  void install(TestSession& session) const {
+    const tvx_session_config c = config();
+    ASSERT_EQ(pack().table.session_configure(session.handle(), &c), TVX_OK);
+    const DerivedJob& keys = prepared->derived();
+    ASSERT_EQ(pack().set_matrices(session.handle(), matrices.a.data(), matrices.bt.data(), gm, gn,
+                                  gk, keys.a_noise_key.data(), keys.bt_noise_key.data()),
+              TVX_OK);
+  }
+
+  // Submits work indices [first, first + count) and polls.
+  void mine(TestSession& session, std::uint32_t first, std::uint32_t count) const {
+    tvx_job_ticket ticket;
+    ASSERT_EQ(session.create_job(make_job(config().config_id, first, count), ticket), TVX_OK);
+    ASSERT_EQ(pack().table.session_submit(session.handle(), &ticket), TVX_OK);
+    tvx_poll_status status;
+    ASSERT_EQ(pack().table.session_poll(session.handle(), nullptr, &status), TVX_OK);
+  }
 };
+
+// The tile the GEMM path numbers t in block 0.
+host::Tile gemm_tile_of(std::uint32_t t) { return {t / 4 % 8 + 16 * (t / 32), 2 * (t % 4)}; }
 
 TEST_F(GemmMinedProof, AGemmPathHitIsAProofTheVerifierAccepts) {
   ASSERT_TRUE(prepared) << prepared.error().message();
   const host::CpuMiner& miner = *prepared;
   ASSERT_EQ(miner.work(), 1u << 18);
-  const tvx_session_config config = pack_config_of(job, miner,
-                                                   {.config_id = 22,
-                                                    .cert_version = cert_version,
-                                                    .k = gk,
-                                                    .noise_rank = gr,
-                                                    .m = gm,
-                                                    .n = gn,
-                                                    .tile_rows = 2,
-                                                    .tile_cols = 64});
   TestSession session{pack()};
-  ASSERT_EQ(pack().table.session_configure(session.handle(), &config), TVX_OK);
-  const DerivedJob& keys = miner.derived();
-  ASSERT_EQ(pack().set_matrices(session.handle(), matrices.a.data(), matrices.bt.data(), gm, gn, gk,
-                                keys.a_noise_key.data(), keys.bt_noise_key.data()),
-            TVX_OK);
-
+  install(session);
   // The block's 256 tiles, whole, so the GEMM path mines them.
-  tvx_job_ticket ticket;
-  ASSERT_EQ(session.create_job(make_job(config.config_id, 0, 256), ticket), TVX_OK);
-  ASSERT_EQ(pack().table.session_submit(session.handle(), &ticket), TVX_OK);
-  tvx_poll_status status;
-  ASSERT_EQ(pack().table.session_poll(session.handle(), nullptr, &status), TVX_OK);
+  mine(session, 0, 256);
+  if (HasFatalFailure()) return;
 
   const U256 target = work_target(gemm_bits, miner.work());
   std::set<std::pair<std::uint32_t, std::uint32_t>> expected;
   for (std::uint32_t t = 0; t < 256; ++t) {
-    const host::Tile tile{t / 4 % 8 + 16 * (t / 32), 2 * (t % 4)};
+    const host::Tile tile = gemm_tile_of(t);
     if (u256_from_le(miner.jackpot_value(tile)) <= target) {
       expected.insert({tile.t_rows, tile.t_cols});
     }
@@ -243,7 +254,7 @@ TEST_F(GemmMinedProof, AGemmPathHitIsAProofTheVerifierAccepts) {
     const host::Tile tile{trigger.row_origin, trigger.col_origin};
     // Numbered as the GEMM path numbers the tiles of block 0.
     const std::uint32_t t = trigger.work_index;
-    EXPECT_EQ(tile, (host::Tile{t / 4 % 8 + 16 * (t / 32), 2 * (t % 4)})) << t;
+    EXPECT_EQ(tile, gemm_tile_of(t)) << t;
     EXPECT_TRUE(expected.contains({tile.t_rows, tile.t_cols}))
         << tile.t_rows << ", " << tile.t_cols;
     EXPECT_EQ(std::memcmp(trigger.jackpot, miner.jackpot_value(tile).data(), 32), 0);
@@ -256,6 +267,60 @@ TEST_F(GemmMinedProof, AGemmPathHitIsAProofTheVerifierAccepts) {
     EXPECT_TRUE(verdict.accepted()) << verdict.message;
   }
   EXPECT_EQ(popped, std::min<std::size_t>(expected.size(), 8));
+}
+
+// The GEMM path past the product's one block: work indices 256 .. 511 mine block 0 again, and
+// its records number the tiles by the block, 0 .. 255, as the path's own numbering does. So a
+// host finds their witnesses under the records' indices, never under the range's: asked by
+// 256 .. 511 (what tvx mine once asked), the pack has none. The records are right; a host that
+// mines one header's tiles once never passes the last block.
+TEST_F(GemmMinedProof, ARangePastTheLastBlockIsNumberedByTheBlocksItMines) {
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  TestSession session{pack()};
+  install(session);
+  mine(session, 256, 256);
+  if (HasFatalFailure()) return;
+  auto witness = [&](std::uint32_t key) {
+    tvx_export_req req = record<tvx_export_req>();
+    req.flags = TVX_EXPORT_TRIGGER_WITNESS;
+    req.key = key;
+    tvx_trigger_witness w{};
+    std::uint64_t length = 0;
+    const tvx_status s = pack().table.session_export(session.handle(), &req, &w, sizeof w, &length);
+    return std::pair{s, w};
+  };
+  for (std::uint32_t g = 256; g < 512; ++g) EXPECT_EQ(witness(g).first, TVX_E_EMPTY) << g;
+  std::map<std::uint32_t, tvx_trigger_witness> witnesses;
+  for (std::uint32_t t = 0; t < 256; ++t) {
+    if (const auto [s, w] = witness(t); s == TVX_OK) witnesses.emplace(t, w);
+  }
+  ASSERT_EQ(witnesses.size(), 8u);  // about one tile in four hits: the records are full
+  tvx_trigger trigger;
+  while (pack().table.session_pop_trigger(session.handle(), &trigger, sizeof trigger) == TVX_OK) {
+    const auto w = witnesses.find(trigger.work_index);
+    ASSERT_NE(w, witnesses.end()) << trigger.work_index;
+    EXPECT_EQ(std::memcmp(w->second.jackpot, trigger.jackpot, 32), 0);
+    EXPECT_EQ((host::Tile{trigger.row_origin, trigger.col_origin}), gemm_tile_of(trigger.work_index));
+    EXPECT_EQ(std::memcmp(trigger.jackpot,
+                          prepared->jackpot_value(gemm_tile_of(trigger.work_index)).data(), 32),
+              0);
+    witnesses.erase(w);
+  }
+  EXPECT_TRUE(witnesses.empty());
+}
+
+// The host's count of a buffer set's device memory is the pack's: a job is charged two.
+TEST_F(MinedProof, TheHostCountsABufferSetAsThePackCharges) {
+  const tvx_session_config config = pack_config();
+  TestSession session{pack()};
+  ASSERT_EQ(pack().table.session_configure(session.handle(), &config), TVX_OK);
+  tvx_job_ticket ticket;
+  ASSERT_EQ(session.create_job(make_job(config.config_id, 0, 1), ticket), TVX_OK);
+  std::vector<std::uint32_t> columns(16);
+  std::iota(columns.begin(), columns.end(), 0u);
+  const host::MiningWork work{.m = m, .n = n, .k = k, .noise_rank = noise_rank,
+                              .row_offsets = {0, 8}, .col_offsets = columns};
+  EXPECT_EQ(ticket.device_bytes, 2 * host::buffer_set_bytes(work));
 }
 
 }  // namespace

@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/cpu_miner.h"
-#include "host/generated_input.h"
+#include "host/generated_job.h"
 #include "host/hit_proof.h"
 #include "host/loaded_verifier.h"
 #include "host/mining_pack.h"
@@ -55,12 +54,6 @@ const host::MiningPack& mining_pack() {
   return p;
 }
 
-PeriodicPattern contiguous(std::uint32_t count) {
-  std::vector<std::uint32_t> indices(count);
-  std::iota(indices.begin(), indices.end(), 0u);
-  return *decompose(indices);
-}
-
 BlockHeaderParams block_header() {
   BlockHeaderParams h{};
   h.version = 0x20000000;
@@ -74,25 +67,15 @@ BlockHeaderParams block_header() {
 }
 
 // A host's unit of work on the generated pair of one work index, as the pack generates it.
-struct HostJob {
-  host::GeneratedMatrices matrices;
-  host::Job job;
-};
+using HostJob = host::GeneratedJob;
 
 HostJob host_job(std::uint32_t work_index) {
-  HostJob h{host::generated_matrices(kConfigId, work_index, kM, kN, kK), {}};
-  h.job = {.header = block_header(),
-           .config = {.rows_pattern = contiguous(kTileRows),
-                      .cols_pattern = contiguous(kTileCols),
-                      .k = kK,
-                      .noise_rank = kRank,
-                      .moe = std::nullopt},
-           .m = kM,
-           .n = kN,
-           .a = h.matrices.a,
-           .bt = h.matrices.bt,
-           .moe = std::nullopt};
-  return h;
+  const MiningConfig config{.rows_pattern = host::contiguous_pattern(kTileRows),
+                            .cols_pattern = host::contiguous_pattern(kTileCols),
+                            .k = kK,
+                            .noise_rank = kRank,
+                            .moe = std::nullopt};
+  return host::generated_job(block_header(), config, kM, kN, kN, kConfigId, work_index);
 }
 
 // The session configuration of the same work: its job header is the job key's input.

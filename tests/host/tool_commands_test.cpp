@@ -33,6 +33,15 @@ class ToolCommands : public testing::Test {
   void TearDown() override {
     std::remove(proof_.c_str());
     std::remove(header_.c_str());
+    std::remove((proof_ + ".cert").c_str());
+  }
+
+  // tvx demo with the built libraries, saving its proof in the fixture's files.
+  int demo(std::vector<std::string> extra) const {
+    std::vector<std::string> args = {"demo", "--out", proof_, "--verifier", library_,
+                                     "--pack", pack_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(tvx::tool::run_demo, args);
   }
 
   // tvx verify on the saved files with `extra` options.
@@ -45,10 +54,11 @@ class ToolCommands : public testing::Test {
 
   std::string proof_, header_;
   const std::string library_ = TVX_PROOF_VERIFY_LIBRARY;
+  const std::string pack_ = TVX_PACK_LIBRARY;
 };
 
 TEST_F(ToolCommands, DemoProofVerifiesFromItsFiles) {
-  ASSERT_EQ(run(tvx::tool::run_demo, {"demo", "--out", proof_, "--verifier", library_}), 0);
+  ASSERT_EQ(demo({}), 0);
   auto header = tvx::tool::read_file(header_);
   ASSERT_TRUE(header.has_value());
   EXPECT_EQ(header->size(), 76u);
@@ -72,7 +82,7 @@ TEST_F(ToolCommands, MoEDemoProofVerifiesFromVersion2On) {
 
 // Each bad call next to files that verify: only the call itself can be refused.
 TEST_F(ToolCommands, VerifyRefusesBadArgumentsAndFiles) {
-  ASSERT_EQ(run(tvx::tool::run_demo, {"demo", "--out", proof_, "--verifier", library_}), 0);
+  ASSERT_EQ(demo({}), 0);
   ASSERT_EQ(verify({}), 0);
   const std::string missing = proof_ + ".missing";
   struct Case {
@@ -81,8 +91,7 @@ TEST_F(ToolCommands, VerifyRefusesBadArgumentsAndFiles) {
   };
   const std::string cert = "--cert: not a number of 32 bits\n";
   const Case cases[] = {
-      {{"verify"}, "--header is required\n"},
-      {{"verify", "--proof", proof_}, "--header is required\n"},
+      {{"verify"}, "--proof is required\n"},
       {{"verify", "--header", header_, "--verifier", library_}, "--proof is required\n"},
       {{"verify", "--header", header_, "--proof", proof_, "--verifier", library_, "--cert", "x"},
        cert},
@@ -144,6 +153,7 @@ TEST(Demo, RefusesBadOptions) {
   const std::vector<std::vector<std::string>> bad = {
       {"demo", "--moe", "--cert", "1"}, {"demo", "--bits", "zz"}, {"demo", "--bits", "123456789ab"},
       {"demo", "--seed", "-1"}, {"demo", "--cert"},       {"demo", "--cert", "4"},
+      {"demo", "--bits", "0"},
       {"demo", "--frobnicate", "1"}, {"demo", "stray"},
   };
   for (const auto& args : bad) {

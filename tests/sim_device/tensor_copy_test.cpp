@@ -94,6 +94,24 @@ TEST_F(TensorCopyTest, SwizzleFollowsTheSharedAddressAtAnOffsetDestination) {
   EXPECT_EQ(wrong, 0);
 }
 
+TEST_F(TensorCopyTest, SixtyFourByteSwizzleReadsBackThroughItsFormula) {
+  // At a 512-byte boundary, and 128 bytes past one: there line r of the box is line r + 1 of
+  // the pattern, which repeats every 512 bytes.
+  encode(64, 64, tvx::sim::tensor_map_swizzle_64b);
+  for (const unsigned offset : {512u, 640u}) {
+    ASSERT_EQ(copy(64, 250, offset, box_bytes_), 0) << fault_text();
+    int wrong = 0;
+    for (std::uint32_t r = 0; r < 64; ++r) {
+      for (std::uint32_t b = 0; b < 64; ++b) {
+        const std::uint32_t row = r + 2 * (offset % 512 / 128);
+        wrong += out_[dev::swizzle_64b_offset(row, b) - (row - r) * 64] !=
+                 at(250 + long{r}, 64 + long{b});
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "destination offset " << offset;
+  }
+}
+
 TEST_F(TensorCopyTest, UnswizzledBoxIsRowAfterRow) {
   encode(256, 16, tvx::sim::tensor_map_swizzle_none);
   ASSERT_EQ(copy(0, 290, 0, box_bytes_), 0) << fault_text();
@@ -127,13 +145,31 @@ TEST_F(TensorCopyTest, FaultsWhereHardwareRefusesOrWouldHang) {
       {128, 3, 16384 - 4096, 1, tvx::sim::error_illegal_address,
        "8192 bytes at"},  // the box runs past the dynamic shared memory
       {128, 3, 0, 2, tvx::sim::error_launch_failure, "transaction count 8192"},
-      {64, 2, 0, 1, tvx::sim::error_launch_failure, "the 64-byte swizzle is not modelled"},
+      {32, 1, 0, 1, tvx::sim::error_launch_failure, "the 32-byte swizzle is not modelled"},
+      {32, 2, 0, 1, tvx::sim::error_launch_failure, "box 32 bytes wide (only 64)"},
   };
   for (const Case& c : cases) {
     tvx_sim_reset();
     encode(c.box_cols, 64, c.swizzle);
     EXPECT_EQ(copy(0, 0, c.offset, c.expect_factor * box_bytes_), c.error) << c.says;
     EXPECT_NE(fault_text().find(c.says), std::string::npos) << fault_text();
+  }
+}
+
+TEST(SwizzleLayout, SixtyFourByteRowsOfAnEightRowMatrixFillEveryBankGroup) {
+  // Rows r of 64 bytes: row r's chunk c lands at chunk c ^ ((r / 2) mod 4) of its half line,
+  // so the eight rows of an 8 x 8 matrix load cover the eight 16-byte bank groups.
+  for (std::uint32_t first = 0; first < 64; first += 8) {
+    for (std::uint32_t byte = 0; byte < 64; byte += 16) {
+      std::uint32_t groups = 0;
+      for (std::uint32_t r = first; r < first + 8; ++r) {
+        const std::uint32_t at = dev::swizzle_64b_offset(r, byte);
+        EXPECT_EQ(at / 64, r);
+        EXPECT_EQ(at % 64 / 16, ((byte / 16) ^ (r / 2)) % 4);
+        groups |= 1u << (at / 16 % 8);
+      }
+      EXPECT_EQ(groups, 0xffu) << "rows " << first << ".. at byte " << byte;
+    }
   }
 }
 

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "runtime_fixture.h"
 #include "sim/runtime/device_fault.h"
+#include "sim/runtime/devices.h"
 #include "sim/runtime/kernel_attributes.h"
 
 namespace tvx::test {
@@ -19,6 +21,7 @@ using sim::Dim3;
 const char checked_kernel = 0;
 const char raised_kernel = 0;
 const char static_shared_kernel = 0;
+const char shared_by_threads_kernel = 0;
 const char occupancy_kernel = 0;
 const char occupancy_raised_kernel = 0;
 const char occupancy_static_kernel = 0;
@@ -88,6 +91,39 @@ TEST_F(SimRuntimeTest, DynamicSharedAttributeRaisesTheLaunchLimitUpToTheOptIn) {
   EXPECT_EQ(launch_shape(&static_shared_kernel, {}, {256}, 101376 - 16384), gpu::success);
   EXPECT_EQ(sim::set_kernel_static_shared_memory(&static_shared_kernel, 49153),
             gpu::error_invalid_value);
+  EXPECT_EQ(gpu::device_synchronize(), gpu::success);
+}
+
+// The attribute is one value per kernel and device for the whole process: what one thread
+// sets, another thread's launch meets, and a lower value set later refuses a launch the earlier
+// one allowed. A device reset forgets it; the kernel's static shared memory stays.
+TEST_F(SimRuntimeTest, TheDynamicSharedAttributeBelongsToTheKernelAndDeviceForTheProcess) {
+  const int attribute = gpu::func_attribute_max_dynamic_shared_memory_size;
+  ASSERT_EQ(tvx_sim_set_device_count(2), 0);
+  ASSERT_EQ(sim::set_kernel_static_shared_memory(&shared_by_threads_kernel, 1024), 0);
+  std::thread([&] {
+    ASSERT_EQ(gpu::func_set_attribute(&shared_by_threads_kernel, attribute, 60000), gpu::success);
+  }).join();
+  gpu::FuncAttributes seen{};
+  ASSERT_EQ(gpu::func_get_attributes(&seen, &shared_by_threads_kernel), gpu::success);
+  EXPECT_EQ(seen.shared_size_bytes, 1024u);
+  EXPECT_EQ(seen.max_dynamic_shared_size_bytes, 60000);
+  EXPECT_EQ(launch_shape(&shared_by_threads_kernel, {}, {32}, 60000), gpu::success);
+  std::thread([&] {
+    ASSERT_EQ(gpu::func_set_attribute(&shared_by_threads_kernel, attribute, 50000), gpu::success);
+  }).join();
+  EXPECT_EQ(launch_shape(&shared_by_threads_kernel, {}, {32}, 60000), gpu::error_invalid_value);
+  // Device 1 keeps the default: 48 KiB less the static bytes.
+  ASSERT_EQ(gpu::set_device(1), gpu::success);
+  ASSERT_EQ(gpu::func_get_attributes(&seen, &shared_by_threads_kernel), gpu::success);
+  EXPECT_EQ(seen.max_dynamic_shared_size_bytes, 49152 - 1024);
+  ASSERT_EQ(gpu::set_device(0), gpu::success);
+  ASSERT_EQ(sim::device_reset(), gpu::success);
+  ASSERT_EQ(gpu::func_get_attributes(&seen, &shared_by_threads_kernel), gpu::success);
+  EXPECT_EQ(seen.shared_size_bytes, 1024u);
+  EXPECT_EQ(seen.max_dynamic_shared_size_bytes, 49152 - 1024);
+  EXPECT_EQ(gpu::func_get_attributes(nullptr, &shared_by_threads_kernel), gpu::error_invalid_value);
+  EXPECT_EQ(gpu::func_get_attributes(&seen, nullptr), gpu::error_invalid_device_function);
   EXPECT_EQ(gpu::device_synchronize(), gpu::success);
 }
 
@@ -258,16 +294,70 @@ TEST_F(SimRuntimeTest, DeviceFaultIsStickyUntilReset) {
   }
 }
 
-TEST_F(SimRuntimeTest, FaultOnOneDeviceLeavesTheOtherWorking) {
+// A fault the runtime documents as poisoning the process reaches every device, and a device
+// reset does not lift it; only the CPU device's full reset (a new process) does. Any other
+// fault stays on its device until that device is reset.
+TEST_F(SimRuntimeTest, AFaultThatPoisonsTheProcessReachesEveryDeviceAndOutlivesADeviceReset) {
+  struct Case {
+    int error;
+    bool poisons;
+  };
+  for (const Case c : {Case{700, true}, Case{716, true}, Case{718, true}, Case{719, true},
+                       Case{701, false}}) {
+    SCOPED_TRACE(c.error);
+    ASSERT_EQ(tvx_sim_set_device_count(2), 0);
+    ASSERT_EQ(launch_body(nullptr, [&] { throw sim::DeviceFault(c.error, "the fault"); }),
+              gpu::success);
+    EXPECT_EQ(gpu::device_synchronize(), c.error);
+    const gpu::Error elsewhere = c.poisons ? c.error : gpu::success;
+    EXPECT_EQ(gpu::set_device(1), elsewhere);
+    void* p = nullptr;
+    EXPECT_EQ(gpu::malloc(&p, 16), elsewhere);
+    if (p != nullptr) {
+      EXPECT_EQ(gpu::free(p), gpu::success);
+    }
+    char text[16] = {};
+    tvx_sim_fault_text(1, text, sizeof text);
+    EXPECT_STREQ(text, c.poisons ? "the fault" : "");
+    gpu::set_device(0);
+    EXPECT_EQ(sim::device_reset(), elsewhere);
+    EXPECT_EQ(gpu::device_synchronize(), elsewhere);
+    gpu::get_last_error();
+    EXPECT_EQ(gpu::get_last_error(), elsewhere);
+    tvx_sim_reset();
+    EXPECT_EQ(gpu::device_synchronize(), gpu::success);
+    EXPECT_EQ(gpu::get_last_error(), gpu::success);
+  }
+}
+
+// A device reset destroys what was made on the device: its handles no longer name anything.
+TEST_F(SimRuntimeTest, ADeviceResetDestroysTheDevicesAllocationsStreamsAndEvents) {
   ASSERT_EQ(tvx_sim_set_device_count(2), 0);
-  ASSERT_EQ(launch_body(nullptr, out_of_range), gpu::success);
-  EXPECT_EQ(gpu::device_synchronize(), 700);
   ASSERT_EQ(gpu::set_device(1), gpu::success);
-  EXPECT_EQ(gpu::get_last_error(), 700) << "the thread's record of its failed call";
-  EXPECT_EQ(gpu::get_last_error(), gpu::success) << "device 1 carries no fault";
-  void* p = nullptr;
-  ASSERT_EQ(gpu::malloc(&p, 16), gpu::success);
-  ASSERT_EQ(gpu::free(p), gpu::success);
+  void* kept = nullptr;
+  ASSERT_EQ(gpu::malloc(&kept, 16), gpu::success);
+  ASSERT_EQ(gpu::set_device(0), gpu::success);
+  void* device = nullptr;
+  ASSERT_EQ(gpu::malloc(&device, 16), gpu::success);
+  gpu::Stream stream = nullptr;
+  ASSERT_EQ(gpu::stream_create_with_flags(&stream, gpu::stream_non_blocking), gpu::success);
+  gpu::Event event = nullptr;
+  ASSERT_EQ(gpu::event_create(&event), gpu::success);
+  std::size_t free_before = 0, total = 0;
+  ASSERT_EQ(gpu::mem_get_info(&free_before, &total), gpu::success);
+
+  ASSERT_EQ(sim::device_reset(), gpu::success);
+  EXPECT_EQ(tvx_sim_live_allocations(), 1);
+  EXPECT_EQ(tvx_sim_live_streams(), 0);
+  EXPECT_EQ(tvx_sim_live_events(), 0);
+  EXPECT_EQ(gpu::stream_synchronize(stream), gpu::error_invalid_resource_handle);
+  EXPECT_EQ(gpu::event_record(event, nullptr), gpu::error_invalid_resource_handle);
+  EXPECT_EQ(gpu::free(device), gpu::error_invalid_value);
+  std::size_t free_after = 0;
+  ASSERT_EQ(gpu::mem_get_info(&free_after, &total), gpu::success);
+  EXPECT_EQ(free_after, free_before + 16);
+  ASSERT_EQ(gpu::set_device(1), gpu::success);
+  EXPECT_EQ(gpu::free(kept), gpu::success);
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ TEST_F(SimStreamTest, HostSeesStaleBytesUntilItWaitsForTheStream) {
   ASSERT_EQ(gpu::malloc(&device, fresh.size()), gpu::success);
   ASSERT_EQ(gpu::memcpy(device, fresh.data(), fresh.size(), gpu::memcpy_host_to_device),
             gpu::success);
+  // A copy from pageable memory may still be on its way when it returns; the non-blocking
+  // stream is ordered after it only once the default stream has been synchronised.
+  ASSERT_EQ(gpu::stream_synchronize(nullptr), gpu::success);
   std::array<char, 8> host = {'s', 't', 'a', 'l', 'e', '.', '.', '.'};
   const std::array<char, 8> stale = host;
   Gate gate;

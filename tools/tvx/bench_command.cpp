@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "command_line.h"
-#include "host/loaded_verifier.h"
 #include "host/mining_host.h"
+#include "libraries.h"
 #include "mining_devices.h"
+#include "mining_options.h"
 #include "shapes.h"
-#include "tool_support.h"
 
 namespace tvx::tool {
 
@@ -22,41 +22,38 @@ namespace {
 // A target no jackpot value meets: the run measures mining alone.
 constexpr uint32_t kNoHitBits = 0x03000001;
 
-int fail(const std::string& what) {
+int refuse(const std::string& what) {
   fmt::print(stderr, "tvx bench: {}\n", what);
-  return 1;
+  return 2;
 }
 
 }  // namespace
 
 int run_bench(int argc, char** argv) {
-  std::string pack_path, verifier_path;
+  std::string pack_option, verifier_option;
   std::vector<uint32_t> devices;
   double seconds = 2;
   CLI::App app("Mines each shape with caller matrices and a target nothing meets, on each "
                "device, and prints tiles per second by kernel path and device.",
                "tvx bench");
-  app.add_option("--pack", pack_path, "the mining pack library")->type_name("PATH");
-  app.add_option("--verifier", verifier_path, "the verifier library")->type_name("PATH");
-  app.add_option("--device", devices, "a device to mine on; repeat for more")
+  add_library_options(app, pack_option, verifier_option);
+  app.add_option("--device", devices, "devices to mine on: --device 0,1 or --device 0 --device 1")
       ->type_name("N")
+      ->delimiter(',')
       ->default_str("all");
-  app.add_option("--seconds", seconds,
-                 "how long each shape mines, at least until each device has mined a round")
-      ->check(CLI::PositiveNumber)
+  add_seconds_option(app, "--seconds", seconds,
+                     "how long each shape mines, at least until each device has mined a round")
       ->default_str("2");
   if (const std::optional<int> done = parse_command(app, argc, argv)) return *done;
-  if (pack_path.empty()) pack_path = default_pack_path();
-  if (verifier_path.empty()) verifier_path = default_verifier_path();
-  Result<host::MiningPack> pack = host::MiningPack::open(pack_path);
-  if (!pack) return fail(fmt::format("cannot load the pack: {}", pack.error().message()));
-  Result<host::LoadedVerifier> verifier = host::LoadedVerifier::open(verifier_path);
-  if (!verifier) {
-    return fail(fmt::format("cannot load the verifier: {}", verifier.error().message()));
-  }
+  std::string pack_path, verifier_path;
+  Result<host::MiningPack> pack = load_pack(pack_option, pack_path);
+  if (!pack) return refuse(pack.error().message());
+  Result<host::LoadedVerifier> verifier = load_verifier(verifier_option, verifier_path);
+  if (!verifier) return refuse(verifier.error().message());
   Result<std::vector<uint32_t>> chosen = mining_devices(*pack, std::move(devices));
-  if (!chosen) return fail(chosen.error().message());
+  if (!chosen) return refuse(chosen.error().message());
 
+  fmt::print("pack      {}\n\n", pack_path);
   fmt::print("{:>6}  {:>12}  {:>6}  {:>10}  {:>10}  {}\n", "shape", "path", "device", "tiles",
              "tiles/s", "status");
   int failed = 0;
@@ -66,11 +63,12 @@ int run_bench(int argc, char** argv) {
     header.bits = kNoHitBits;
     host::MiningWork work{.header = header, .m = shape.m, .n = shape.n, .k = shape.k,
                           .noise_rank = uint16_t(shape.rank), .row_offsets = shape.rows,
-                          .col_offsets = shape.cols, .mode = host::MatrixMode::kCaller};
+                          .col_offsets = shape.cols, .mode = host::MatrixMode::kCaller,
+                          .fresh_headers = false};
     const auto start = std::chrono::steady_clock::now();
     Result<std::unique_ptr<host::MiningRun>> run =
         host::MiningRun::start(*pack, *verifier, work, *chosen, [](const host::ProvedHit&) {});
-    if (!run) return fail(fmt::format("{}: {}", name, run.error().message()));
+    if (!run) return refuse(fmt::format("{}: {}", name, run.error().message()));
     // A rate needs mined tiles: a short run goes on until each device has submitted a round,
     // which it finishes after the stop.
     auto running = [&] {
@@ -90,9 +88,9 @@ int run_bench(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const auto& p : (*run)->progress()) {
       const uint64_t tiles = p->tiles_done.load();
-      if (!p->error.empty()) ++failed;
+      if (p->failed()) ++failed;
       fmt::print("{:>6}  {:>12}  {:>6}  {:>10}  {:>10.0f}  {}\n", name, shape.path, p->device,
-                 tiles, tiles / elapsed, p->error.empty() ? "ok" : p->error);
+                 tiles, tiles / elapsed, p->failed() ? p->error() : "ok");
     }
   }
   return failed == 0 ? 0 : 1;

@@ -10,9 +10,16 @@
 
 namespace tvx::tool {
 
-// A 32-bit number option in `base` (10 or 16), stored in `value` when given.
+enum class Zero { kAllowed, kRefused };
+
+// A 32-bit number option in `base` (10 or 16), stored in `value` when given. With
+// Zero::kRefused a 0 is refused: "must be greater than 0".
 CLI::Option* add_u32_option(CLI::App& app, const std::string& name, uint32_t& value, int base,
-                            const std::string& description);
+                            const std::string& description, Zero zero = Zero::kAllowed);
+
+// A number of seconds above 0.
+CLI::Option* add_seconds_option(CLI::App& app, const std::string& name, double& value,
+                                const std::string& description);
 
 // Parses argv (argv[0] is the command word). Returns the exit status when the command is done:
 // 0 after printing help, 2 after printing what is wrong; nothing when it should go on.

@@ -1,10 +1,11 @@
 #include "demo.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <numeric>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,13 +13,16 @@
 #include <variant>
 #include <vector>
 
+#include "command_line.h"
 #include "host/cpu_miner.h"
-#include "host/generated_input.h"
+#include "host/generated_job.h"
 #include "host/loaded_verifier.h"
 #include "host/proof_builder.h"
-#include "command_line.h"
 #include "host/proof_writer.h"
+#include "libraries.h"
 #include "mine.h"
+#include "mining_options.h"
+#include "saved_proof.h"
 #include "tool_support.h"
 
 namespace tvx::tool {
@@ -69,32 +73,22 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
       "easy target, proves it on the host and verifies it through libtvx_proof_verify.so. "
       "--reference (implied by --moe) searches with the host's CPU reference miner instead.",
       "tvx demo");
-  CLI::Option* bits = add_u32_option(app, "--bits", o.bits, 16, "compact target of the header")
-                          ->default_str(fmt::format("the small preset's through the pack; {:#x}, "
-                                                    "{:#x} with --moe, with --reference",
-                                                    kDefaultBits, kMoeDefaultBits));
+  CLI::Option* bits = add_bits_option(
+      app, o.bits,
+      fmt::format("through the pack the small preset's; {:#x} with --reference, {:#x} with --moe",
+                  kDefaultBits, kMoeDefaultBits));
   add_u32_option(app, "--seed", o.seed, 10, "configuration id of the generated matrices")
       ->default_str("0");
   CLI::Option* cert =
-      add_u32_option(app, "--cert", o.cert, 10, "certificate version, 1 to 3")
-          ->default_str("1, 2 with --moe");
-  app.add_option("--out", o.out, "also save the proof in FILE and its header record in "
-                                 "FILE.header")
+      add_cert_option(app, o.cert, "certificate version, 1 to 3", "1, 2 with --moe");
+  app.add_option("--out", o.out, "also save the proof in FILE, its header record in "
+                                 "FILE.header and its certificate version in FILE.cert")
       ->type_name("FILE");
-  app.add_option("--verifier", o.verifier, "the verifier library")
-      ->type_name("PATH")
-      ->default_str("the build tree's, or the installed one, next to this program");
-  app.add_option("--pack", o.pack, "the mining pack library")
-      ->type_name("PATH")
-      ->default_str("the build tree's, or the installed one, next to this program");
+  add_library_options(app, o.pack, o.verifier);
   app.add_flag("--reference", o.reference, "search with the CPU reference miner, not the pack");
   app.add_flag("--moe", o.moe,
                "mixture-of-experts work: 4 experts, each token routed to 2, a tile of expert 1");
   if (const std::optional<int> done = parse_command(app, argc, argv)) return *done;
-  if (cert->count() != 0 && (o.cert < 1 || o.cert > 3)) {
-    fmt::print(stderr, "--cert {}: the certificate versions are 1, 2 and 3\n", o.cert);
-    return 2;
-  }
   if (o.moe && cert->count() != 0 && o.cert == 1) {
     fmt::print(stderr,
                "--cert 1 --moe: mixture-of-experts proofs need certificate version 2 or 3\n");
@@ -104,13 +98,16 @@ std::variant<Options, int> parse_options(int argc, char** argv) {
   o.bits_given = bits->count() != 0;
   if (bits->count() == 0) o.bits = o.moe ? kMoeDefaultBits : kDefaultBits;
   if (cert->count() == 0) o.cert = o.moe ? 2 : 1;
+  if (!o.out.empty()) {
+    const std::filesystem::path dir = std::filesystem::path(o.out).parent_path();
+    std::error_code ec;
+    if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) {
+      fmt::print(stderr, "tvx demo: --out {}: the directory {} does not exist\n", o.out,
+                 dir.string());
+      return 2;
+    }
+  }
   return o;
-}
-
-PeriodicPattern contiguous(uint32_t count) {
-  std::vector<uint32_t> indices(count);
-  std::iota(indices.begin(), indices.end(), 0u);
-  return *decompose(indices);
 }
 
 double seconds_since(Clock::time_point start) {
@@ -122,33 +119,38 @@ int fail(const Error& error) {
   return 1;
 }
 
-// Prints "searching: N of T tiles, R tiles/s" over itself on stderr.
+// Prints "searching: N of T tiles, R tiles/s" on stderr: over itself on a terminal, otherwise
+// once at the end.
 class ProgressLine {
  public:
-  ProgressLine(uint64_t total, Clock::time_point start) : total_(total), start_(start) {}
+  ProgressLine(uint64_t total, Clock::time_point start)
+      : total_(total), start_(start), terminal_(isatty(STDERR_FILENO) != 0) {}
 
   void update(uint64_t searched) {
     const Clock::time_point now = Clock::now();
-    if (shown_ && now - last_ < kProgressInterval) return;
+    if (!terminal_ || (shown_ && now - last_ < kProgressInterval)) return;
     last_ = now;
     show(searched);
+    fmt::print(stderr, " ");
+    std::fflush(stderr);
   }
 
   void finish(uint64_t searched) {
     show(searched);
-    std::fputc('\n', stderr);
+    fmt::print(stderr, "\n");
   }
 
  private:
   void show(uint64_t searched) {
     shown_ = true;
     const double rate = searched / std::max(seconds_since(start_), 1e-9);
-    fmt::print(stderr, "\rsearching: {} of {} tiles, {:.0f} tiles/s ", searched, total_, rate);
-    std::fflush(stderr);
+    fmt::print(stderr, "{}searching: {} of {} tiles, {:.0f} tiles/s", terminal_ ? "\r" : "",
+               searched, total_, rate);
   }
 
   uint64_t total_;
   Clock::time_point start_;
+  bool terminal_;
   Clock::time_point last_{};
   bool shown_ = false;
 };
@@ -168,19 +170,14 @@ int run_demo(int argc, char** argv) {
   const uint32_t m = options->moe ? kMoeM : kM;
   const uint32_t n = options->moe ? kMoeN : kN;
   const uint16_t experts = options->moe ? kMoeExperts : 1;
-  const host::GeneratedMatrices matrices =
-      host::generated_matrices(options->seed, 0, m, n * experts, kK);
-  host::Job job{.header = example_header(options->bits),
-                   .config = {.rows_pattern = contiguous(kTileRows),
-                              .cols_pattern = contiguous(kTileCols),
-                              .k = kK,
-                              .noise_rank = kNoiseRank,
-                              .moe = std::nullopt},
-                   .m = m,
-                   .n = n,
-                   .a = matrices.a,
-                   .bt = matrices.bt,
-                   .moe = std::nullopt};
+  const MiningConfig config{.rows_pattern = host::contiguous_pattern(kTileRows),
+                            .cols_pattern = host::contiguous_pattern(kTileCols),
+                            .k = kK,
+                            .noise_rank = kNoiseRank,
+                            .moe = std::nullopt};
+  host::GeneratedJob generated = host::generated_job(
+      example_header(options->bits), config, m, n, n * experts, options->seed, 0);
+  host::Job& job = generated.job;
   host::GeneratedRouting routing;
   if (options->moe) {
     Result<host::GeneratedRouting> generated =
@@ -231,21 +228,16 @@ int run_demo(int argc, char** argv) {
   if (proof->moe) fmt::print(", {} routing chunks", proof->moe->routing_proof.leaves.size());
   fmt::print(")\n");
   if (!options->out.empty()) {
-    const std::string header_path = options->out + ".header";
-    if (Status saved = write_file(options->out, *bytes); !saved) return fail(saved.error());
-    if (Status saved = write_file(header_path, header_file_bytes(job.header)); !saved) {
+    if (Status saved = save_proof(options->out, *bytes, job.header, options->cert); !saved) {
       return fail(saved.error());
     }
-    fmt::print("saved     {} and {}\n", options->out, header_path);
+    fmt::print("saved     {} with {}.header and {}.cert\n", options->out, options->out,
+               options->out);
   }
 
-  const std::string library =
-      options->verifier.empty() ? default_verifier_path() : options->verifier;
-  Result<host::LoadedVerifier> verifier = host::LoadedVerifier::open(library);
-  if (!verifier) {
-    return fail(Error(fmt::format("cannot load the verifier ({}); pass --verifier PATH",
-                                  verifier.error().message())));
-  }
+  std::string library;
+  Result<host::LoadedVerifier> verifier = load_verifier(options->verifier, library);
+  if (!verifier) return fail(verifier.error());
   const Clock::time_point verify_start = Clock::now();
   const host::Verdict verdict = verifier->verify(job.header, *bytes, options->cert);
   const double verify_ms = 1e3 * seconds_since(verify_start);

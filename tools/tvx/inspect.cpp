@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t kShownEntries = 8;
 constexpr std::size_t kShownLeafBytes = 16;
+constexpr std::size_t kHeaderRecordSize = 76;
 
 // "N [first, entries, ...]"
 template <class T, class Show>
@@ -84,7 +85,11 @@ int inspect(const std::string& path, std::FILE* out, std::FILE* err) {
   }
   Result<PlainProof> proof = decode_plain_proof(bytes);
   if (!proof) {
-    fmt::print(err, "tvx inspect: {}: {}\n", path, fmt::join(proof.error().chain(), "\n  caused by: "));
+    // The decoder's own messages are the verifier's; what the file is comes first.
+    fmt::print(err, "tvx inspect: {}: {} bytes{}, not a proof the decoder reads\n", path,
+               bytes.size(),
+               bytes.size() == kHeaderRecordSize ? ", which looks like a header record" : "");
+    fmt::print(err, "  {}\n", fmt::join(proof.error().chain(), "\n  caused by: "));
     return 1;
   }
   fmt::print(out, "{}: {} bytes\n", path, bytes.size());

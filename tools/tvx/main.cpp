@@ -1,7 +1,10 @@
 // tvx: the command-line face of the verifier and the mining pack.
 #include <CLI/CLI.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "mine.h"
 #include "selftest.h"
 #include "verify_command.h"
+#include "version.h"
 
 namespace {
 
@@ -36,7 +40,10 @@ int main(int argc, char** argv) {
   CLI::App app("The proof-of-work engine's tool. tvx COMMAND --help tells each command's "
                "options.",
                "tvx");
-  app.require_subcommand(1);
+  bool version = false;
+  app.add_flag("--version", version,
+               "print the tool's version and the pack and verifier it would load");
+  app.require_subcommand(0, 1);
   // Each command reads its own options, its help among them.
   for (const Command& c : kCommands) {
     app.add_subcommand(c.name, c.description)->prefix_command()->set_help_flag();
@@ -47,6 +54,11 @@ int main(int argc, char** argv) {
     app.exit(e);
     return e.get_exit_code() == 0 ? 0 : 2;
   }
+  if (app.get_subcommands().empty()) {
+    if (version) return tvx::tool::print_versions();
+    fmt::print(stderr, "{}\nA command is required\n", app.help());
+    return 2;
+  }
   const CLI::App* chosen = app.get_subcommands().front();
   const Command& command =
       *std::find_if(std::begin(kCommands), std::end(kCommands),
@@ -56,5 +68,13 @@ int main(int argc, char** argv) {
   words.insert(words.end(), rest.begin(), rest.end());
   std::vector<char*> args;
   for (std::string& w : words) args.push_back(w.data());
-  return command.run(int(args.size()), args.data());
+  // No exception leaves a command: it is one line and a failed run.
+  try {
+    return command.run(int(args.size()), args.data());
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "tvx {}: {}\n", command.name, e.what());
+  } catch (...) {
+    fmt::print(stderr, "tvx {}: an unknown exception\n", command.name);
+  }
+  return 1;
 }

@@ -9,11 +9,13 @@ namespace tvx::tool {
 
 // argv[0] is the command word ("mine"); tvx mine --help lists the options.
 // Returns the exit status: 0 when every device ended well and every hit was accepted, 1 when
-// a step fails, 2 for bad options.
+// a device failed, a proof was rejected or could not be saved, 2 for bad options and what is
+// refused before mining, 3 when a fault the runtime keeps stopped the run, 130 or 143 when
+// SIGINT or SIGTERM did.
 int run_mine(int argc, char** argv);
 
 // tvx demo through the pack: the small preset on device 0 with generated matrices until the
-// first hit, whose proof goes to `out` (and its header to out.header) when given; the output
+// first hit, whose proof goes to `out` (with out.header and out.cert) when given; the output
 // ends with that hit's verdict. Returns 0 only when it is Accepted.
 struct DemoMining {
   std::string pack, verifier, out;

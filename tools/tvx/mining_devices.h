@@ -1,5 +1,5 @@
 #pragma once
-// The devices tvx mine and tvx bench run on.
+// The devices tvx mine, tvx bench and tvx selftest run on.
 
 #include <cstdint>
 #include <vector>
@@ -9,8 +9,12 @@
 
 namespace tvx::tool {
 
-// `requested` (--device, repeated), or every device the pack sees when it is empty. Refuses a
-// device the pack does not see, and device 0 when the pack does not support it; any other
+// `requested` (--device), or every device the pack sees when it is empty. Refuses a device
+// named twice or one the pack does not see, and says "no CUDA device found" when it sees none.
+Result<std::vector<uint32_t>> listed_devices(const host::MiningPack& pack,
+                                             std::vector<uint32_t> requested);
+
+// The listed devices, and device 0 refused when the pack does not support it; any other
 // device of that kind is refused by its session.
 Result<std::vector<uint32_t>> mining_devices(const host::MiningPack& pack,
                                              std::vector<uint32_t> requested);

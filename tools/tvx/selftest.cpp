@@ -2,50 +2,45 @@
 
 #include <fmt/format.h>
 
-#include <numeric>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
-#include "host/mining_host.h"
+#include "libraries.h"
+#include "mining_devices.h"
 #include "tool_support.h"
 
 namespace tvx::tool {
 
 int run_selftest(int argc, char** argv) {
-  std::string pack_path;
-  std::vector<uint32_t> devices;
+  std::string pack_option;
+  std::vector<uint32_t> requested;
   CLI::App app("Runs the pack's self-test (its golden vectors) on each device and prints the "
                "record.",
                "tvx selftest");
-  app.add_option("--pack", pack_path, "the mining pack library")
+  app.add_option("--pack", pack_option, "the mining pack library")
       ->type_name("PATH")
-      ->default_str("the one built or installed beside this program");
-  app.add_option("--device", devices, "a device to test; repeat for more")
+      ->default_str("$TVX_PACK, or the one installed or built beside this program");
+  app.add_option("--device", requested, "devices to test: --device 0,1 or --device 0 --device 1")
       ->type_name("N")
+      ->delimiter(',')
       ->default_str("all");
   if (const std::optional<int> done = parse_command(app, argc, argv)) return *done;
-  if (pack_path.empty()) pack_path = default_pack_path();
-  Result<host::MiningPack> pack = host::MiningPack::open(pack_path);
+  std::string pack_path;
+  Result<host::MiningPack> pack = load_pack(pack_option, pack_path);
   if (!pack) {
-    fmt::print(stderr, "tvx selftest: cannot load the pack: {}\n", pack.error().message());
-    return 1;
+    fmt::print(stderr, "tvx selftest: {}\n", pack.error().message());
+    return 2;
   }
-  if (devices.empty()) {
-    // The count alone: a device the pack does not support fails its own self-test below.
-    int32_t count = 0;
-    char text[256] = {};
-    pack->exports().cuda_probe(&count, text, sizeof text);
-    devices.resize(std::max(count, 0));
-    std::iota(devices.begin(), devices.end(), 0u);
-  }
-  if (devices.empty()) {
-    fmt::print(stderr, "tvx selftest: the pack sees no device\n");
-    return 1;
+  // A device the pack does not support fails its own self-test below.
+  Result<std::vector<uint32_t>> devices = listed_devices(*pack, requested);
+  if (!devices) {
+    fmt::print(stderr, "tvx selftest: {}\n", devices.error().message());
+    return 2;
   }
   fmt::print("pack      {}\n", pack_path);
   bool all_passed = true;
-  for (const uint32_t device : devices) {
+  for (const uint32_t device : *devices) {
     tvx_selftest_result r{};
     const tvx_status s = pack->table().pack_selftest(device, pack->exports().goldens_data(),
                                                      pack->exports().goldens_len(), &r, sizeof r);
@@ -54,8 +49,9 @@ int run_selftest(int argc, char** argv) {
                  pack->failure("pack_selftest", s).message());
       return 1;
     }
-    fmt::print("device {}  verdict {} passed {} failed {} fixed {} message \"{}\"\n", device,
-               r.verdict, r.passed, r.failed, r.fixed, r.message);
+    fmt::print("device {}  verdict {} passed {} failed {} message \"{}\" (fixed {}: a constant "
+               "of the record, not a count)\n",
+               device, r.verdict, r.passed, r.failed, r.message, r.fixed);
     all_passed = all_passed && r.verdict == 2;
   }
   return all_passed ? 0 : 1;

@@ -1,7 +1,10 @@
 #include "tool_support.h"
 
+#include <fmt/ranges.h>
+
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/little_endian.h"
@@ -62,33 +65,48 @@ Result<BlockHeaderParams> header_from_file_bytes(std::span<const uint8_t> bytes)
 
 namespace {
 
-// The library at `built` (from the build tree's root) when it exists, else `installed`
-// (relative to this program) when that does.
-std::string library_beside_tool(const std::filesystem::path& built_from_root,
-                                const char* installed_from_bin, const char* fallback) {
+std::filesystem::path this_program() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fallback;
-  const std::filesystem::path built =
-      (exe.parent_path() / ".." / ".." / built_from_root).lexically_normal();
-  const std::filesystem::path installed =
-      (exe.parent_path() / installed_from_bin).lexically_normal();
-  if (!std::filesystem::exists(built, ec) && std::filesystem::exists(installed, ec)) {
-    return installed.string();
+  return ec ? std::filesystem::path() : exe;
+}
+
+// The option, the variable, the prefix's library folder beside the program, and the build
+// tree's library for the program the build tree holds.
+Result<std::string> find_library(const std::string& option, const char* option_name,
+                                 const char* variable, const char* installed_from_bin,
+                                 const char* built, const char* what) {
+  if (!option.empty()) return option;
+  if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') {
+    return std::string(value);
   }
-  return built.string();
+  std::vector<std::string> tried = {fmt::format("{} (not given)", option_name),
+                                    fmt::format("${} (not set)", variable)};
+  std::error_code ec;
+  const std::filesystem::path exe = this_program();
+  if (!exe.empty()) {
+    const std::filesystem::path installed =
+        (exe.parent_path() / installed_from_bin).lexically_normal();
+    if (std::filesystem::exists(installed, ec)) return installed.string();
+    tried.push_back(installed.string());
+    if (std::filesystem::equivalent(exe.parent_path(), TVX_BUILD_PROGRAM_DIR, ec)) {
+      if (std::filesystem::exists(built, ec)) return std::string(built);
+      tried.push_back(built);
+    }
+  }
+  return Error(fmt::format("no {} found; tried {}", what, fmt::join(tried, ", ")));
 }
 
 }  // namespace
 
-std::string default_verifier_path() {
-  return library_beside_tool("src/verify/libtvx_proof_verify.so", TVX_INSTALLED_VERIFIER,
-                             "libtvx_proof_verify.so");
+Result<std::string> find_verifier(const std::string& option) {
+  return find_library(option, "--verifier", "TVX_VERIFIER", TVX_INSTALLED_VERIFIER,
+                      TVX_BUILT_VERIFIER, "verifier library");
 }
 
-std::string default_pack_path() {
-  return library_beside_tool("src/pack/libtvx_pack_sm120tc_mining.so", TVX_INSTALLED_PACK,
-                             "libtvx_pack_sm120tc_mining.so");
+Result<std::string> find_pack(const std::string& option) {
+  return find_library(option, "--pack", "TVX_PACK", TVX_INSTALLED_PACK, TVX_BUILT_PACK,
+                      "mining pack library");
 }
 
 BlockHeaderParams example_header(uint32_t bits) {

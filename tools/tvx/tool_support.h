@@ -25,11 +25,12 @@ std::optional<uint32_t> parse_u32(std::string_view text, int base);
 std::array<uint8_t, 76> header_file_bytes(const BlockHeaderParams& header);
 Result<BlockHeaderParams> header_from_file_bytes(std::span<const uint8_t> bytes);
 
-// The build tree puts the verifier at <build>/src/verify and this program at <build>/tools/tvx;
-// an installed tool finds the installed verifier in the prefix's library folder instead.
-std::string default_verifier_path();
-// The mining pack, found the same way.
-std::string default_pack_path();
+// Where a command finds the verifier: `option` (--verifier) when given, else $TVX_VERIFIER,
+// else the one installed in the prefix's library folder beside this program, else, when this
+// is the program of the build tree, the build tree's. The error names every place tried.
+Result<std::string> find_verifier(const std::string& option);
+// The mining pack, found the same way (--pack, $TVX_PACK).
+Result<std::string> find_pack(const std::string& option);
 
 // The header the tool mines and proves against: fixed fields, the given compact target.
 BlockHeaderParams example_header(uint32_t bits);

@@ -4,11 +4,12 @@
 namespace tvx::tool {
 
 // argv[0] is the command word ("verify"); the options follow:
-//   --header FILE    the 76-byte header record
 //   --proof FILE     the serialized PlainProof
-//   --cert N         certificate version the block requires (default 1)
+//   --header FILE    the 76-byte header record (default FILE.header beside the proof)
+//   --cert N         certificate version the block requires (default: the one in FILE.cert
+//                    beside the proof, else 1)
 //   --bits HEX       replacement difficulty (default 0: the header's own)
-//   --verifier PATH  the verifier library (default: the build tree's, next to this program)
+//   --verifier PATH  the verifier library (default: found as find_verifier says)
 // Prints the status and message. Returns the status (0 accepted, 1 rejected, 2 error), or 2
 // for bad options and unreadable files.
 int run_verify(int argc, char** argv);

@@ -1,7 +1,7 @@
 #pragma once
 // Internal to the AVX2, AVX-VNNI and AVX-512 kernels: the 2 x 4 block accumulation of
 // KernelOps::accumulate, sixteen int16 positions per 256-bit vector, with the multiply-add of
-// each level. An including file includes it inside a `#pragma GCC target` region of its level,
+// each level. An including file defines TVX_BLOCK_TARGET as its level's target attribute first,
 // so that its copy is built for that level's instructions alone; Mac::mac(p, a, b) adds the
 // pairwise int16 products of a and b to the int32 lanes of p, wrapping.
 
@@ -16,7 +16,7 @@ namespace tvx::cpu_kernels {
 namespace {
 
 // The lane sums of p0..p7 as one vector (p0's sum in lane 0).
-inline __m256i sum8_lanes(__m256i p0, __m256i p1, __m256i p2, __m256i p3, __m256i p4, __m256i p5,
+TVX_BLOCK_TARGET inline __m256i sum8_lanes(__m256i p0, __m256i p1, __m256i p2, __m256i p3, __m256i p4, __m256i p5,
                           __m256i p6, __m256i p7) {
   // Per 128-bit half, after two rounds: the half-sums of p0..p3 and of p4..p7.
   const __m256i u0 = _mm256_hadd_epi32(_mm256_hadd_epi32(p0, p1), _mm256_hadd_epi32(p2, p3));
@@ -26,7 +26,7 @@ inline __m256i sum8_lanes(__m256i p0, __m256i p1, __m256i p2, __m256i p3, __m256
 }
 
 template <class Mac>
-void accumulate_2x4(const int16_t* xs, const int16_t* ys, std::size_t stride, std::size_t seg,
+TVX_BLOCK_TARGET void accumulate_2x4(const int16_t* xs, const int16_t* ys, std::size_t stride, std::size_t seg,
                     std::size_t nseg, bool last_ends_step, std::size_t nbi, std::size_t nbj,
                     void* partials, uint32_t* acc, uint32_t* inner, uint32_t* snapshots) {
   __m256i* part = static_cast<__m256i*>(partials);

@@ -5,10 +5,9 @@
 #include "core/noise_blocks.h"
 #include "core/cpu_kernels/sse2.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+#define TVX_BLOCK_TARGET TVX_AVX2
 #include "core/cpu_kernels/accumulate_2x4.h"
-#pragma GCC pop_options
+#undef TVX_BLOCK_TARGET
 
 namespace tvx::cpu_kernels {
 

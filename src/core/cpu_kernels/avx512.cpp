@@ -4,10 +4,9 @@
 #include "core/cpu_kernels/avx2.h"
 #include "core/noise_blocks.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")
+#define TVX_BLOCK_TARGET TVX_AVX512
 #include "core/cpu_kernels/accumulate_2x4.h"
-#pragma GCC pop_options
+#undef TVX_BLOCK_TARGET
 
 namespace tvx::cpu_kernels {
 

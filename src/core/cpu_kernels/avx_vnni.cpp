@@ -3,10 +3,9 @@
 #if TVX_HAVE_X86
 #include "core/cpu_kernels/avx2.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2,avxvnni")
+#define TVX_BLOCK_TARGET TVX_AVX_VNNI
 #include "core/cpu_kernels/accumulate_2x4.h"
-#pragma GCC pop_options
+#undef TVX_BLOCK_TARGET
 
 namespace tvx::cpu_kernels {
 

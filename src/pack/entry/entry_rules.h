@@ -14,12 +14,15 @@
 
 namespace tvx::pack {
 
-// Runs `body` (returning a tvx_status); nothing escapes. A failed host allocation is
+// Runs `body` (returning a tvx_status); nothing escapes. A failure on a process whose device
+// work faulted for good says so in the last-error text. A failed host allocation is
 // TVX_E_NOMEM; any other exception is a broken invariant of the pack, TVX_E_INTERNAL.
 template <class Body>
 tvx_status guarded(const char* context, Body&& body) noexcept {
   try {
-    return body();
+    const tvx_status status = body();
+    if (status != TVX_OK) name_sticky_fault(context);
+    return status;
   } catch (const std::bad_alloc&) {
     set_last_error("%s: host allocation failed", context);
     return TVX_E_NOMEM;

@@ -164,10 +164,14 @@ int launch_fused(int device, void* stream, const std::int8_t* a, const std::int8
     return TVX_E_UNSUPPORTED;
   }
   const void* kernel = reinterpret_cast<const void*>(&k_fused);
-  if (const gpu::Error error = gpu::func_set_attribute(
-          kernel, gpu::func_attribute_max_dynamic_shared_memory_size, int(shared))) {
-    module_error.write("shared attr: %s", gpu::get_error_string(error));
+  std::size_t limit = 0;
+  if (!tile::dynamic_shared_limit(kernel, device, tile::shared_limit(properties), limit,
+                                  module_error)) {
     return TVX_E_GPU;
+  }
+  if (shared > limit) {
+    module_error.write("shared %llu exceeds device limit", static_cast<unsigned long long>(shared));
+    return TVX_E_UNSUPPORTED;
   }
   const std::uint32_t grid = tile::resident_grid(kernel, fused_threads, shared,
                                                  properties.multiprocessor_count, item_count,

@@ -1,6 +1,6 @@
 #pragma once
 // Host-side steps the tile launchers share: their module error texts, the argument checks of
-// the item kernels, the shared-memory limit and the grid from the occupancy answer.
+// the item kernels, the shared-memory limits and the grid from the occupancy answer.
 
 #include <cstdarg>
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "pack/runtime/context_cache.h"
 #include "pack/runtime/gpu_runtime.h"
 
 namespace tvx::tile {
@@ -36,14 +37,15 @@ inline bool item_arguments_valid(std::initializer_list<const void*> pointers,
          std::uint64_t(tile_rows) * tile_cols <= 256;
 }
 
-// Selects the device and reads its properties; a failure is written into `error` as
-// "setDevice failed" or "device properties failed".
+// Selects the device and reads its properties (once per device context: the query is slow on
+// real drivers); a failure is written into `error` as "setDevice failed" or "device properties
+// failed".
 inline bool select_device(int device, gpu::DeviceProperties& properties, ErrorText& error) {
   if (gpu::set_device(device) != gpu::success) {
     error.write("setDevice failed");
     return false;
   }
-  if (gpu::get_device_properties(&properties, device) != gpu::success) {
+  if (gpu::context_properties(device, &properties) != gpu::success) {
     error.write("device properties failed");
     return false;
   }
@@ -55,6 +57,18 @@ inline std::size_t shared_limit(const gpu::DeviceProperties& properties) {
   return properties.shared_memory_per_block_optin > properties.shared_memory_per_block
              ? properties.shared_memory_per_block_optin
              : properties.shared_memory_per_block;
+}
+
+// Writes the most dynamic shared memory a launch of `kernel` may take with its static shared
+// memory within `optin`, the kernel's attribute raised to it; a failure is written into `error`
+// as "shared attr: <runtime text>".
+inline bool dynamic_shared_limit(const void* kernel, int device, std::size_t optin,
+                                 std::size_t& limit, ErrorText& error) {
+  if (const gpu::Error e = gpu::raise_dynamic_shared_limit(kernel, device, optin, &limit)) {
+    error.write("shared attr: %s", gpu::get_error_string(e));
+    return false;
+  }
+  return true;
 }
 
 // min(items, multiprocessors x resident blocks), the residency taken as 1 when the query fails

@@ -63,6 +63,9 @@ __global__ void __launch_bounds__(256)
                       {msg_out, jackpot_out, hit_out, triggers, counter, capacity});
 }
 
+TVX_KERNEL_STATIC_SHARED(k_tile, dev::shared_bytes<std::uint32_t[256], std::uint32_t[16],
+                                                   std::uint8_t[64], std::uint32_t[8]>());
+
 namespace {
 
 thread_local tile::ErrorText module_error;

@@ -21,8 +21,11 @@ inline constexpr int tcg_ok = 0;
 inline constexpr int tcg_invalid = 1;
 inline constexpr int tcg_failed = 2;
 
-// Dynamic shared memory of every k_tcg block, and its threads.
+// The opt-in shared memory a device must offer (the part's limit), the dynamic shared memory
+// of every k_tcg block (four 24 KB stages, their barriers and the tiles' XOR slots, aligned;
+// below the limit, so static shared memory of the module may grow), and its threads.
 inline constexpr std::uint32_t tcg_shared_bytes = 101376;
+inline constexpr std::uint32_t tcg_dynamic_shared_bytes = 100912;
 inline constexpr std::uint32_t tcg_block_threads = 256;
 
 // Bytes of the per-tile jackpot output per block: 256 values of 32 bytes.
@@ -37,8 +40,9 @@ inline constexpr std::uint64_t tcg_jackpot_bytes_per_block = 8192;
 // hits at `triggers` (capacity records; written only when `counter` is given too).
 //
 // The device checks, the dynamic shared-memory attribute and the grid cap are redone only when
-// the calling thread last launched on another device. Tensor maps are cached per thread and
-// passed to the kernel as launch parameters.
+// the calling thread last launched on another device or in another context of it (a device
+// reset makes a new one). Tensor maps are cached per thread and context and passed to the
+// kernel as launch parameters.
 //
 // Returns:
 //   tcg_invalid  a null slab, key or target; count = 0; B = 0; first + count > B; r = 0 or not

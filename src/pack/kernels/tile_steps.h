@@ -28,6 +28,28 @@ TVX_DEVICE void mix_inner_hash(std::uint32_t* msg, std::uint32_t step, std::uint
   word = ((word << 13) | (word >> 19)) ^ inner;
 }
 
+// A message kept in registers, rotated so that word 0 is always the next to mix and no register
+// is indexed by a run-time value: after M mixes, msg[p] holds word (M + p) mod 16.
+TVX_DEVICE void mix_rotated(std::uint32_t (&msg)[16], std::uint32_t inner) {
+  const std::uint32_t word = ((msg[0] << 13) | (msg[0] >> 19)) ^ inner;
+  TVX_UNROLL
+  for (int i = 0; i < 15; ++i) msg[i] = msg[i + 1];
+  msg[15] = word;
+}
+
+// Undoes the rotation of `mixes` mixes: msg[p] becomes word p.
+TVX_DEVICE void unrotate(std::uint32_t (&msg)[16], std::uint32_t mixes) {
+  TVX_UNROLL
+  for (int bit = 1; bit < 16; bit <<= 1) {
+    if ((mixes & std::uint32_t(bit)) == 0) continue;
+    std::uint32_t rotated[16];
+    TVX_UNROLL
+    for (int p = 0; p < 16; ++p) rotated[p] = msg[(p - bit) & 15];
+    TVX_UNROLL
+    for (int p = 0; p < 16; ++p) msg[p] = rotated[p];
+  }
+}
+
 // red[t] = value for each of the block's 256 threads, then the XOR tree: level s = 256, 128,
 // ..., 2 folds red[t + s/2] into red[t] for t < s/2, a barrier after each level. The XOR of all
 // 256 values ends in red[0]. Every thread of the block calls it.

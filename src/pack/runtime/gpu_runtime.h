@@ -95,12 +95,16 @@ using EncodeTensorMapTiled = int (*)(TensorMap* map, int data_type, std::uint32_
 // Encoder argument values the pack passes.
 inline constexpr int tensor_map_data_type_uint8 = 0;
 inline constexpr int tensor_map_interleave_none = 0;
+inline constexpr int tensor_map_swizzle_64b = 2;
 inline constexpr int tensor_map_swizzle_128b = 3;
 inline constexpr int tensor_map_l2_promotion_256b = 3;
 inline constexpr int tensor_map_oob_fill_none = 0;
 
-// Devices.
+// Devices. The context id names the current device's context (call it after set_device): a
+// device reset, by the pack or by its host, makes a new context with a new id, so what is
+// cached per device can tell that it is stale.
 Error set_device(int device);
+Error current_context_id(std::uint64_t* id);
 Error get_device_properties(DeviceProperties* properties, int device);
 Error get_device_count(int* count);
 Error mem_get_info(std::size_t* free, std::size_t* total);
@@ -134,7 +138,14 @@ Error event_synchronize(Event event);
 Error event_elapsed_time(float* milliseconds, Event start, Event end);
 Error event_destroy(Event event);
 
-// Kernels, named by their address.
+// Kernels, named by their address. A kernel's attributes on the current device: its static
+// shared memory and its dynamic shared-memory attribute, which is one value per kernel and
+// device for the whole process, whichever thread sets it.
+struct FuncAttributes {
+  std::size_t shared_size_bytes;
+  int max_dynamic_shared_size_bytes;
+};
+Error func_get_attributes(FuncAttributes* attributes, const void* kernel);
 Error func_set_attribute(const void* kernel, int attribute, int value);
 Error occupancy_max_active_blocks_per_multiprocessor(int* blocks, const void* kernel,
                                                      int block_size, std::size_t dynamic_shared,

@@ -1,5 +1,6 @@
 // The runtime layer on the CUDA runtime.
 
+#include <cuda.h>
 #include <cuda_runtime.h>
 
 #include <cstring>
@@ -23,9 +24,55 @@ cudaStream_t to_cuda(Stream stream) { return reinterpret_cast<cudaStream_t>(stre
 cudaEvent_t to_cuda(Event event) { return reinterpret_cast<cudaEvent_t>(event); }
 cudaMemcpyKind to_cuda(MemcpyKind kind) { return static_cast<cudaMemcpyKind>(kind); }
 
+// The driver's context queries, looked up once; null where the driver lacks them.
+struct ContextQueries {
+  CUresult (*get_current)(CUcontext*) = nullptr;
+  CUresult (*get_id)(CUcontext, unsigned long long*) = nullptr;
+};
+
+const ContextQueries& context_queries() {
+  static const ContextQueries queries = [] {
+    ContextQueries q;
+    void* function = nullptr;
+    cudaDriverEntryPointQueryResult found = cudaDriverEntryPointSymbolNotFound;
+    if (cudaGetDriverEntryPointByVersion("cuCtxGetCurrent", &function, 12000, cudaEnableDefault,
+                                         &found) == cudaSuccess &&
+        found == cudaDriverEntryPointSuccess) {
+      q.get_current = reinterpret_cast<CUresult (*)(CUcontext*)>(function);
+    }
+    found = cudaDriverEntryPointSymbolNotFound;
+    if (cudaGetDriverEntryPointByVersion("cuCtxGetId", &function, 12000, cudaEnableDefault,
+                                         &found) == cudaSuccess &&
+        found == cudaDriverEntryPointSuccess) {
+      q.get_id = reinterpret_cast<CUresult (*)(CUcontext, unsigned long long*)>(function);
+    }
+    return q;
+  }();
+  return queries;
+}
+
 }  // namespace
 
 Error set_device(int device) { return bound() ? cudaSetDevice(device) : error_not_supported; }
+
+// From the CUDA Runtime and Driver API references as this project reads them: since CUDA 12.0
+// cudaSetDevice initialises the device's primary context and makes it current; cuCtxGetId
+// gives an id unique to that context for the life of the process; cudaDeviceReset destroys the
+// primary context, and the next runtime call on the device makes a new one.
+Error current_context_id(std::uint64_t* id) {
+  if (!bound()) return error_not_supported;
+  if (id == nullptr) return cudaErrorInvalidValue;
+  const ContextQueries& q = context_queries();
+  if (q.get_current == nullptr || q.get_id == nullptr) return error_not_supported;
+  CUcontext context = nullptr;
+  unsigned long long value = 0;
+  if (q.get_current(&context) != CUDA_SUCCESS || context == nullptr ||
+      q.get_id(context, &value) != CUDA_SUCCESS) {
+    return cudaErrorInvalidResourceHandle;
+  }
+  *id = value;
+  return success;
+}
 
 Error get_device_properties(DeviceProperties* properties, int device) {
   if (!bound()) return error_not_supported;
@@ -124,6 +171,16 @@ Error event_elapsed_time(float* milliseconds, Event start, Event end) {
 
 Error event_destroy(Event event) {
   return bound() ? cudaEventDestroy(to_cuda(event)) : error_not_supported;
+}
+
+Error func_get_attributes(FuncAttributes* attributes, const void* kernel) {
+  if (!bound()) return error_not_supported;
+  if (attributes == nullptr) return cudaErrorInvalidValue;
+  cudaFuncAttributes a{};
+  if (cudaError_t error = cudaFuncGetAttributes(&a, kernel)) return error;
+  attributes->shared_size_bytes = a.sharedSizeBytes;
+  attributes->max_dynamic_shared_size_bytes = a.maxDynamicSharedSizeBytes;
+  return success;
 }
 
 Error func_set_attribute(const void* kernel, int attribute, int value) {

@@ -49,6 +49,10 @@ int encode_tensor_map_tiled(TensorMap* map, int data_type, std::uint32_t rank, v
 
 Error set_device(int device) { return bound() ? sim::set_device(device) : error_not_supported; }
 
+Error current_context_id(std::uint64_t* id) {
+  return bound() ? sim::get_context_id(id) : error_not_supported;
+}
+
 Error get_device_properties(DeviceProperties* properties, int device) {
   if (!bound()) return error_not_supported;
   if (properties == nullptr) return sim::get_device_properties(nullptr, device);
@@ -152,6 +156,17 @@ Error event_elapsed_time(float* milliseconds, Event start, Event end) {
 
 Error event_destroy(Event event) {
   return bound() ? sim::event_destroy(to_sim(event)) : error_not_supported;
+}
+
+Error func_get_attributes(FuncAttributes* attributes, const void* kernel) {
+  if (!bound()) return error_not_supported;
+  sim::FuncAttributes a{};
+  if (Error error = sim::func_get_attributes(attributes == nullptr ? nullptr : &a, kernel)) {
+    return error;
+  }
+  attributes->shared_size_bytes = a.shared_size_bytes;
+  attributes->max_dynamic_shared_size_bytes = a.max_dynamic_shared_size_bytes;
+  return success;
 }
 
 Error func_set_attribute(const void* kernel, int attribute, int value) {

@@ -11,8 +11,12 @@
 namespace tvx::pack {
 namespace {
 
-gpu::Error upload(const DeviceBuffer& to, const void* from, std::size_t bytes) {
-  return gpu::memcpy(to.get(), from, bytes, gpu::memcpy_host_to_device);
+// On the set's stream, as the launch: a synchronous copy or fill runs on the legacy stream,
+// which the set's non-blocking stream is not ordered after. The sources stay until the stream
+// has been waited for.
+gpu::Error upload(const DeviceBuffer& to, const void* from, std::size_t bytes,
+                  gpu::Stream stream) {
+  return gpu::memcpy_async(to.get(), from, bytes, gpu::memcpy_host_to_device, stream);
 }
 
 tvx_status time_tiles(Session& s, std::uint32_t tiles, std::uint64_t& ns) {
@@ -24,14 +28,18 @@ tvx_status time_tiles(Session& s, std::uint32_t tiles, std::uint64_t& ns) {
   DeviceBuffer item_buffer;
   if (item_buffer.allocate(sizeof(tvx_tile_item) * std::size_t(tiles)) != gpu::success)
     return TVX_E_NOMEM;
-  if (upload(item_buffer, items.data(), sizeof(tvx_tile_item) * items.size()) != gpu::success ||
-      upload(set.a_noise_key, s.a_noise_key.data(), 32) != gpu::success ||
-      upload(set.bt_noise_key, s.bt_noise_key.data(), 32) != gpu::success ||
-      upload(set.row_offsets[0], s.rows.offsets.data(), 4 * s.rows.offsets.size()) !=
+  const gpu::Stream stream = set.stream;
+  if (upload(item_buffer, items.data(), sizeof(tvx_tile_item) * items.size(), stream) !=
           gpu::success ||
-      upload(set.column_offsets[0], s.columns.offsets.data(), 4 * s.columns.offsets.size()) !=
+      upload(set.a_noise_key, s.a_noise_key.data(), 32, stream) != gpu::success ||
+      upload(set.bt_noise_key, s.bt_noise_key.data(), 32, stream) != gpu::success ||
+      upload(set.row_offsets[0], s.rows.offsets.data(), 4 * s.rows.offsets.size(), stream) !=
           gpu::success ||
-      gpu::memset(set.trigger_count.get(), 0, 4) != gpu::success) {
+      upload(set.column_offsets[0], s.columns.offsets.data(), 4 * s.columns.offsets.size(),
+             stream) != gpu::success ||
+      gpu::memset_async(set.trigger_count.get(), 0, 4, stream) != gpu::success) {
+    // What was queued may still read `items`.
+    gpu::stream_synchronize(stream);
     return TVX_E_GPU;
   }
   EventTimer timer;

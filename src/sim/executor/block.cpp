@@ -79,7 +79,8 @@ void Block::run(const BlockShape& shape, Index3 index, const std::function<void(
   }
   race_on_ = shape.race_check;
   init_on_ = shape.init_check;
-  checking_ = race_on_ || init_on_;
+  order_on_ = shape.order_check;
+  checking_ = race_on_ || init_on_ || order_on_;
   skipped_barrier_ = shape.skipped_barrier;
   barriers_reached_.assign(skipped_barrier_ != 0 ? threads : 0, 0);
   if (race_on_) race_.reset(threads, SharedMemory::window_bytes);
@@ -102,7 +103,7 @@ void Block::run(const BlockShape& shape, Index3 index, const std::function<void(
   warps_.reset(threads);
   mbarriers_.reset();
   copies_.reset();
-  shared_.reset(shape.dynamic_shared);
+  shared_.reset(shape.dynamic_shared, shape.static_shared, shape.kernel);
   blockIdx = index;
   blockDim = shape.block;
   gridDim = shape.grid;
@@ -255,6 +256,7 @@ void Block::release(std::vector<unsigned>& woken, bool self_joins) {
 }
 
 void Block::on_access(const void* address, std::size_t bytes, Access kind) {
+  if (order_on_ && !shared_.in_window(address)) accesses_.add(address, bytes, is_write(kind));
   if (running_ == no_thread || fault_ || aborting_) return;
   if (shared_.in_window(address)) {
     if (!race_on_) return;

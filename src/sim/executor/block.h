@@ -8,7 +8,8 @@
 // Each is fixed, so a block computes the same way every time under one schedule.
 //
 // Kernel code is instrumented (access_hooks.cpp): every access to shared memory goes through
-// the race check (race_check.h), every other through the device-memory initialisation check.
+// the race check (race_check.h), every other through the device-memory initialisation check
+// and into the block's record of the device memory it touched (for the stream-order check).
 //
 // What hardware would hang on or not forgive ends the block with a DeviceFault: threads at
 // different barriers, a barrier some thread can no longer reach because it exited, lanes
@@ -27,6 +28,7 @@
 #include "sim/executor/bulk_copy.h"
 #include "sim/executor/dim3.h"
 #include "sim/executor/fiber.h"
+#include "sim/executor/kernel_accesses.h"
 #include "sim/executor/mbarrier.h"
 #include "sim/executor/race_check.h"
 #include "sim/executor/shared_memory.h"
@@ -41,10 +43,12 @@ struct BlockShape {
   Dim3 grid;
   Dim3 block;
   std::size_t dynamic_shared = 0;
+  std::size_t static_shared = 0;  // what the kernel registered (kernel_attributes.h)
   const void* kernel = nullptr;  // for fault texts
   Schedule schedule;
   bool race_check = false;
   bool init_check = false;
+  bool order_check = false;  // gather device-memory accesses for the stream-order check
   unsigned skipped_barrier = 0;  // each thread's n-th __syncthreads returns at once
 };
 
@@ -97,6 +101,7 @@ class Block {
   Warps& warps() { return warps_; }
   Mbarriers& mbarriers() { return mbarriers_; }
   BulkCopies& copies() { return copies_; }
+  KernelAccesses& accesses() { return accesses_; }
 
  private:
   enum class State { ready, waiting, done };
@@ -145,14 +150,16 @@ class Block {
   Warps warps_;
   Mbarriers mbarriers_;
   BulkCopies copies_;
+  KernelAccesses accesses_;
   static inline thread_local Block* running_block_ = nullptr;
 
   RaceCheck race_;
-  bool checking_ = false;  // race_on_ || init_on_
+  bool checking_ = false;  // race_on_ || init_on_ || order_on_
   std::uintptr_t stack_begin_ = 0;  // the running fiber's stack
   std::size_t stack_bytes_ = 0;
   bool race_on_ = false;
   bool init_on_ = false;
+  bool order_on_ = false;
   const void* kernel_ = nullptr;
   Schedule schedule_;
   std::mt19937_64 random_;

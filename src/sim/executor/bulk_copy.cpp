@@ -14,10 +14,12 @@ namespace {
 constexpr const char* operation = "cp.async.bulk.tensor.2d";
 
 // Where the hardware puts the 16-byte chunk that the unswizzled layout places at shared
-// offset `offset`.
+// offset `offset`: the 128-byte swizzle XORs address bits 9:7 into bits 6:4, the 64-byte one
+// bits 8:7 into bits 5:4.
 std::uintptr_t swizzled(std::uintptr_t offset, int swizzle) {
-  if (swizzle != tensor_map_swizzle_128b) return offset;
-  return offset ^ (((offset >> 7) & 7) << 4);
+  if (swizzle == tensor_map_swizzle_128b) return offset ^ (((offset >> 7) & 7) << 4);
+  if (swizzle == tensor_map_swizzle_64b) return offset ^ (((offset >> 7) & 3) << 4);
+  return offset;
 }
 
 std::uint32_t box_rows(const TensorMapParams& map) {
@@ -48,11 +50,14 @@ void BulkCopies::issue(Block& block, void* destination, const void* map, int c0,
   if (params.interleave != tensor_map_interleave_none) refuse("an interleaved tensor map");
   if (params.oob_fill != tensor_map_oob_fill_none) refuse("the NaN out-of-bounds fill");
   const std::uint32_t inner = params.box_dim[0] * params.element_size;
-  if (params.swizzle == tensor_map_swizzle_128b && inner != 128) {
-    refuse("a 128-byte swizzled box " + std::to_string(inner) + " bytes wide (only 128)");
-  }
-  if (params.swizzle != tensor_map_swizzle_none && params.swizzle != tensor_map_swizzle_128b) {
+  if (params.swizzle != tensor_map_swizzle_none && params.swizzle != tensor_map_swizzle_64b &&
+      params.swizzle != tensor_map_swizzle_128b) {
     refuse("the " + std::to_string(16u << params.swizzle) + "-byte swizzle");
+  }
+  const std::uint32_t span = params.swizzle == tensor_map_swizzle_none ? inner : 16u << params.swizzle;
+  if (inner != span) {
+    refuse("a " + std::to_string(span) + "-byte swizzled box " + std::to_string(inner) +
+           " bytes wide (only " + std::to_string(span) + ")");
   }
   const std::uint32_t bytes = inner * box_rows(params);
   require_shared(destination, 1, operation);

@@ -8,9 +8,11 @@
 // The box lands as hardware lays it out: dimension 0 contiguous, rows one after another,
 // elements outside the tensor zero-filled, and with the 128-byte swizzle each 16-byte chunk of
 // a 128-byte line moved to chunk index XOR (line index mod 8), line index counted in 128-byte
-// lines of the shared address. Transaction bytes count the whole box, filled parts included.
-// The CPU device models 2-D tiled maps without interleave, with no swizzle or with the
-// 128-byte swizzle of a box exactly 128 bytes wide, and zero fill; other maps are refused.
+// lines of the shared address; the 64-byte swizzle does the same within each 64-byte half of
+// a line, with the line index mod 4. Transaction bytes count the whole box, filled parts
+// included. The CPU device models 2-D tiled maps without interleave, with no swizzle or with a
+// 64- or 128-byte swizzle of a box exactly as wide as the swizzle, and zero fill; other maps
+// are refused.
 
 #include <cstddef>
 #include <cstdint>

@@ -8,14 +8,17 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/executor/block.h"
 #include "sim/executor/block_workers.h"
+#include "sim/executor/kernel_accesses.h"
 #include "sim/runtime/device_fault.h"
 #include "sim/runtime/errors.h"
 #include "sim/runtime/fault_points.h"
 #include "sim/runtime/kernel_attributes.h"
 #include "sim/runtime/limits.h"
+#include "sim/runtime/stream_order.h"
 
 namespace tvx::sim {
 namespace {
@@ -59,11 +62,16 @@ class GridRun {
     }
   }
 
-  std::size_t static_shared() const { return static_shared_.load(std::memory_order_relaxed); }
-
   void rethrow() {
     std::lock_guard lock(mutex_);
     if (fault_) throw *fault_;
+  }
+
+  // What the blocks touched of device memory (with shape.order_check), merged.
+  std::vector<AccessedRange> take_accesses() {
+    std::lock_guard lock(mutex_);
+    merge_ranges(accesses_);
+    return std::move(accesses_);
   }
 
  private:
@@ -93,6 +101,7 @@ class GridRun {
     const Dim3& g = shape_.grid;
     const Index3 index{static_cast<unsigned>(i % g.x), static_cast<unsigned>(i / g.x % g.y),
                        static_cast<unsigned>(i / (std::uint64_t{g.x} * g.y))};
+    block.accesses().clear();
     try {
       block.run(shape_, index, *body_);
     } catch (const DeviceFault& f) {
@@ -100,9 +109,9 @@ class GridRun {
     } catch (const std::exception& e) {
       record(position, DeviceFault(error_launch_failure, e.what()));
     }
-    std::size_t used = block.shared().static_bytes();
-    std::size_t seen = static_shared_.load(std::memory_order_relaxed);
-    while (used > seen && !static_shared_.compare_exchange_weak(seen, used)) {
+    if (shape_.order_check) {
+      std::lock_guard lock(mutex_);
+      block.accesses().move_to(accesses_);
     }
   }
 
@@ -122,9 +131,9 @@ class GridRun {
   std::atomic<std::uint64_t> next_{0};
   std::atomic<std::uint64_t> finished_{0};
   std::atomic<std::uint64_t> first_fault_{~std::uint64_t{0}};
-  std::atomic<std::size_t> static_shared_{0};
   std::mutex mutex_;
   std::optional<DeviceFault> fault_;
+  std::vector<AccessedRange> accesses_;
 };
 
 void check_extents(Dim3 grid, Dim3 block, std::size_t dynamic_shared) {
@@ -143,8 +152,19 @@ void check_extents(Dim3 grid, Dim3 block, std::size_t dynamic_shared) {
 void execute_grid(const void* kernel, Dim3 grid, Dim3 block, std::size_t dynamic_shared,
                   const std::function<void()>& thread_body) {
   check_extents(grid, block, dynamic_shared);
-  const BlockShape shape{grid,           block,           dynamic_shared,   kernel,
-                         schedule_in_force(), race_check_on(), init_check_on(),
+  // A body launched without a kernel identity may declare what a kernel could.
+  const std::size_t static_shared =
+      kernel != nullptr ? kernel_static_shared_memory(kernel) : SharedMemory::static_capacity;
+  const bool order_check = order_check_on() && running_operation() != nullptr;
+  const BlockShape shape{grid,
+                         block,
+                         dynamic_shared,
+                         static_shared,
+                         kernel,
+                         schedule_in_force(),
+                         race_check_on(),
+                         init_check_on(),
+                         order_check,
                          skipped_barrier()};
   auto run = std::make_shared<GridRun>(shape, thread_body);
   BlockWorkers& workers = BlockWorkers::instance();
@@ -153,20 +173,7 @@ void execute_grid(const void* kernel, Dim3 grid, Dim3 block, std::size_t dynamic
   run->work();
   run->wait();
   run->rethrow();
-  if (kernel == nullptr) return;
-  // Static shared memory is known once the blocks have declared it; hardware would have
-  // refused a launch that overflows the kernel's limit with it.
-  if (run->static_shared() > kernel_static_shared_memory(kernel)) {
-    set_kernel_static_shared_memory(kernel, run->static_shared());
-  }
-  if (dynamic_shared > kernel_dynamic_shared_limit(kernel)) {
-    throw DeviceFault(error_invalid_value,
-                      "the launch asks for " + std::to_string(dynamic_shared) +
-                          " bytes of dynamic shared memory; with its " +
-                          std::to_string(run->static_shared()) +
-                          " static bytes the kernel may have " +
-                          std::to_string(kernel_dynamic_shared_limit(kernel)));
-  }
+  if (order_check) check_accesses(run->take_accesses());
 }
 
 }  // namespace tvx::sim

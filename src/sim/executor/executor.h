@@ -16,10 +16,9 @@ namespace tvx::sim {
 // DeviceFault is thrown, that of the first in the schedule's block order (settings.h) if several
 // fault. Extents the hardware would not
 // launch are a DeviceFault too (error_invalid_configuration / error_invalid_value).
-// `kernel` (may be null) identifies the kernel: the static shared memory its blocks used is
-// recorded with the runtime's kernel attributes, for the launch checks and occupancy of later
-// launches, and a launch whose dynamic shared memory exceeds the kernel's limit with it is an
-// error_invalid_value fault.
+// `kernel` (may be null) identifies the kernel: its blocks may declare as much static shared
+// memory as it registered with the runtime's kernel attributes (48 KiB without a kernel), and a
+// block that declares more faults.
 void execute_grid(const void* kernel, Dim3 grid, Dim3 block, std::size_t dynamic_shared,
                   const std::function<void()>& thread_body);
 

@@ -53,11 +53,7 @@ Fiber::Fiber(Entry entry, void* argument) : entry_(entry), argument_(argument) {
     munmap(stack_mapping_, mapping_size_);
     throw std::bad_alloc();
   }
-#if defined(TVX_SIM_ASAN)
-  // The address range may have held the stack of an earlier fiber that a fault abandoned mid
-  // frame; munmap leaves the sanitizer's marks of those frames behind.
-  ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(stack_mapping_) + page, stack_size);
-#endif
+  clear_stack_shadow();
   boost::context::stack_context stack;
   stack.size = stack_size;
   stack.sp = static_cast<char*>(stack_mapping_) + mapping_size_;
@@ -66,7 +62,20 @@ Fiber::Fiber(Entry entry, void* argument) : entry_(entry), argument_(argument) {
       [this](boost::context::fiber&& scheduler) { return start(this, std::move(scheduler)); });
 }
 
-Fiber::~Fiber() { munmap(stack_mapping_, mapping_size_); }
+// Frames a context switch leaves for good (the fiber's entry, the switch's own) keep the
+// sanitizer's redzone marks, and munmap does not clear them: whatever the system maps at these
+// addresses next (another fiber's stack, an allocator's block) would look poisoned.
+Fiber::~Fiber() {
+  clear_stack_shadow();
+  munmap(stack_mapping_, mapping_size_);
+}
+
+void Fiber::clear_stack_shadow() {
+#if defined(TVX_SIM_ASAN)
+  ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(stack_mapping_) + (mapping_size_ - stack_size),
+                              stack_size);
+#endif
+}
 
 boost::context::fiber Fiber::start(Fiber* self, boost::context::fiber&& scheduler) {
   finish_switch(nullptr, &self->scheduler_stack_, &self->scheduler_stack_size_);

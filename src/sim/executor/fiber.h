@@ -34,6 +34,8 @@ class Fiber {
 
  private:
   static boost::context::fiber start(Fiber* self, boost::context::fiber&& scheduler);
+  // Clears the sanitizer's marks of the stack (in sanitized builds), before it is used or freed.
+  void clear_stack_shadow();
 
   Entry entry_;
   void* argument_;

@@ -14,8 +14,8 @@ namespace tvx::sim {
 //   - error_invalid_device_function for a null kernel;
 //   - error_invalid_configuration for an extent of 0, more than 1024 threads per block, a
 //     block wider than 1024 x 1024 x 64 or a grid wider than (2^31 - 1) x 65535 x 65535;
-//   - error_invalid_value when `dynamic_shared` exceeds the kernel's limit: 48 KiB less its
-//     static shared memory, unless a function attribute raised it;
+//   - error_invalid_value when `dynamic_shared` exceeds the kernel's limit on the stream's
+//     device: 48 KiB less its static shared memory, unless a function attribute raised it;
 //   - error_no_kernel_image on a device whose compute capability is not 12.0, the only one
 //     the CPU device's kernels are built for;
 //   - error_invalid_resource_handle for a stream that does not exist;

@@ -1,10 +1,12 @@
 #include "sim/executor/shared_memory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "sim/executor/block.h"
+#include "sim/executor/kernel_name.h"
 #include "sim/runtime/errors.h"
 
 #include "sim/executor/asan.h"
@@ -40,10 +42,13 @@ SharedMemory::~SharedMemory() {
   ::operator delete(base_, std::align_val_t{window_alignment});
 }
 
-void SharedMemory::reset(std::size_t dynamic_bytes) {
+void SharedMemory::reset(std::size_t dynamic_bytes, std::size_t static_bytes,
+                         const void* kernel) {
   unpoison(base_, window_bytes);
   dynamic_bytes_ = dynamic_bytes;
   static_used_ = 0;
+  static_limit_ = std::min(static_bytes, static_capacity);
+  kernel_ = kernel;
   slots_.clear();
   std::memset(dynamic_base(), junk, dynamic_bytes);
   poison(base_, dynamic_offset);
@@ -55,10 +60,7 @@ void* SharedMemory::static_slot(const SharedSite& site) {
     if (slot.site == &site) return base_ + slot.offset;
   }
   const std::size_t offset = (static_used_ + site.alignment - 1) / site.alignment * site.alignment;
-  if (offset + site.size > static_capacity ||
-      offset + site.size + dynamic_bytes_ > dynamic_capacity) {
-    return nullptr;
-  }
+  if (offset + site.size > static_limit_) return nullptr;
   static_used_ = offset + site.size;
   slots_.push_back(Slot{&site, offset});
   unpoison(base_ + offset, site.size);
@@ -85,11 +87,10 @@ void* static_shared_storage(const SharedSite& site) {
   if (slot == nullptr) {
     block.fault(error_launch_out_of_resources,
                 std::string("__shared__ ") + site.name + " (" + std::to_string(site.size) +
-                    " bytes) exceeds the block's shared memory: " +
-                    std::to_string(block.shared().static_bytes()) + " static bytes in use of " +
-                    std::to_string(SharedMemory::static_capacity) + ", " +
-                    std::to_string(block.shared().dynamic_bytes()) + " dynamic bytes, " +
-                    std::to_string(SharedMemory::dynamic_capacity) + " in all");
+                    " bytes) takes " + kernel_name(block.shared().kernel()) +
+                    " past the static shared memory registered for it: " +
+                    std::to_string(block.shared().static_bytes()) + " bytes in use of " +
+                    std::to_string(block.shared().static_limit()));
   }
   return slot;
 }
@@ -97,6 +98,8 @@ void* static_shared_storage(const SharedSite& site) {
 unsigned char* dynamic_shared_storage() {
   return reinterpret_cast<unsigned char*>(Block::current().shared().dynamic_base());
 }
+
+std::size_t dynamic_shared_size() { return Block::current().shared().dynamic_bytes(); }
 
 std::uintptr_t shared_window_offset(const void* address) {
   Block& block = Block::current();

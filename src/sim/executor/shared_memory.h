@@ -1,9 +1,10 @@
 #pragma once
 // Shared memory of a block on the CPU device. Each block gets its own, as on a GPU: a static
 // part, where each `__shared__` declaration of the kernel (a site) gets a slot the first time a
-// thread of the block reaches it, and the dynamic part sized by the launch. Both start out
-// filled with a junk pattern, as a new block's shared memory holds whatever was there before,
-// so a kernel that reads before it writes shows wrong results. The window is 1024-byte
+// thread of the block reaches it, within the static size the kernel registered before its
+// first launch (as a CUDA module knows it), and the dynamic part sized by the launch. Both
+// start out filled with a junk pattern, as a new block's shared memory holds whatever was there
+// before, so a kernel that reads before it writes shows wrong results. The window is 1024-byte
 // aligned, so the address bits swizzles see are those of shared addresses on a GPU. The
 // dynamic part starts 16 bytes past a 1024-byte boundary: 16 bytes is all a GPU promises, so
 // a kernel that needs more alignment must make it itself, here as there.
@@ -36,17 +37,19 @@ class SharedMemory {
   SharedMemory(const SharedMemory&) = delete;
   SharedMemory& operator=(const SharedMemory&) = delete;
 
-  // Starts a new block with `dynamic_bytes` of dynamic shared memory (at most
-  // dynamic_capacity).
-  void reset(std::size_t dynamic_bytes);
+  // Starts a new block of `kernel` with `dynamic_bytes` of dynamic shared memory (at most
+  // dynamic_capacity) and the `static_bytes` of static shared memory the kernel registered.
+  void reset(std::size_t dynamic_bytes, std::size_t static_bytes, const void* kernel);
 
   // The slot of `site` in this block, allocated on first use. Null when the static part would
-  // exceed 48 KiB, or static and dynamic parts together the opt-in limit.
+  // exceed what the kernel registered.
   void* static_slot(const SharedSite& site);
 
   std::byte* dynamic_base() const { return base_ + dynamic_offset; }
   std::size_t dynamic_bytes() const { return dynamic_bytes_; }
   std::size_t static_bytes() const { return static_used_; }
+  std::size_t static_limit() const { return static_limit_; }
+  const void* kernel() const { return kernel_; }
 
   // Whether [address, address + bytes) lies inside shared memory this block owns.
   bool contains(const void* address, std::size_t bytes) const;
@@ -67,6 +70,8 @@ class SharedMemory {
   std::byte* base_;
   std::size_t dynamic_bytes_ = 0;
   std::size_t static_used_ = 0;
+  std::size_t static_limit_ = 0;
+  const void* kernel_ = nullptr;
   std::vector<Slot> slots_;
 };
 
@@ -82,8 +87,10 @@ T& static_shared(const SharedSite& site) {
   return *std::launder(static_cast<T*>(static_shared_storage(site)));
 }
 
-// The running block's dynamic shared memory (16-byte aligned, never 32-byte aligned).
+// The running block's dynamic shared memory (16-byte aligned, never 32-byte aligned), and its
+// size as the launch gave it.
 unsigned char* dynamic_shared_storage();
+std::size_t dynamic_shared_size();
 
 // The shared-window offset of an address in the running block's shared memory (DeviceFault
 // when it is not in it).

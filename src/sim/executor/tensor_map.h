@@ -33,6 +33,7 @@ inline constexpr int tensor_map_data_type_uint8 = 0;
 inline constexpr int tensor_map_interleave_none = 0;
 inline constexpr int tensor_map_interleave_32b = 2;
 inline constexpr int tensor_map_swizzle_none = 0;
+inline constexpr int tensor_map_swizzle_64b = 2;
 inline constexpr int tensor_map_swizzle_128b = 3;
 inline constexpr int tensor_map_oob_fill_none = 0;
 

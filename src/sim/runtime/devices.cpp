@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "sim/runtime/device_state.h"
 #include "sim/runtime/errors.h"
@@ -16,8 +17,14 @@
 namespace tvx::sim {
 namespace {
 
+// Context generations are drawn from one counter, so a generation never comes back.
+std::atomic<std::uint64_t> last_generation{0};
+
+std::uint64_t new_generation() { return last_generation.fetch_add(1) + 1; }
+
 struct DeviceState {
   std::atomic<int> fault{0};
+  std::atomic<std::uint64_t> generation{new_generation()};
   std::string fault_text;
   std::uint64_t used = 0;
   std::uint64_t withheld = 0;  // memory hidden from the free count by set_free_memory
@@ -30,6 +37,9 @@ struct Devices {
   std::mutex mutex;
   std::array<DeviceState, max_devices> state;
   int count_override = -1;
+  // A fault that poisons the process (poisons_process): every device answers it.
+  std::atomic<int> process_fault{0};
+  std::string process_fault_text;
 };
 
 // Never destroyed: stream workers may still look at it while the process exits.
@@ -62,23 +72,44 @@ int current_device(int* device) {
 }
 
 int device_fault(int device) {
+  Devices& d = devices();
+  if (int fault = d.process_fault.load(std::memory_order_acquire)) return fault;
   if (device < 0 || device >= max_devices) return 0;
-  return devices().state[device].fault.load(std::memory_order_acquire);
+  return d.state[device].fault.load(std::memory_order_acquire);
 }
 
 void raise_device_fault(int device, int error, const std::string& text) {
   Devices& d = devices();
   std::lock_guard lock(d.mutex);
-  DeviceState& s = d.state[device];
   int none = 0;
+  if (poisons_process(error) &&
+      d.process_fault.compare_exchange_strong(none, error, std::memory_order_acq_rel)) {
+    d.process_fault_text = text;
+  }
+  DeviceState& s = d.state[device];
+  none = 0;
   if (s.fault.compare_exchange_strong(none, error, std::memory_order_acq_rel)) s.fault_text = text;
 }
 
 std::string device_fault_text(int device) {
-  if (device < 0 || device >= max_devices) return {};
   Devices& d = devices();
   std::lock_guard lock(d.mutex);
+  if (d.process_fault.load(std::memory_order_acquire) != 0) return d.process_fault_text;
+  if (device < 0 || device >= max_devices) return {};
   return d.state[device].fault_text;
+}
+
+void renew_context(int device) {
+  Devices& d = devices();
+  std::lock_guard lock(d.mutex);
+  DeviceState& s = d.state[device];
+  s.fault.store(0, std::memory_order_release);
+  s.fault_text.clear();
+  s.generation.store(new_generation(), std::memory_order_release);
+}
+
+std::uint64_t context_generation(int device) {
+  return devices().state[device].generation.load(std::memory_order_acquire);
 }
 
 void compute_capability(int device, int* major, int* minor) {
@@ -137,6 +168,7 @@ int set_compute_capability(int device, int major, int minor) {
   std::lock_guard lock(d.mutex);
   d.state[device].cc_major = major;
   d.state[device].cc_minor = minor;
+  d.state[device].generation.store(new_generation(), std::memory_order_release);
   return 0;
 }
 
@@ -148,6 +180,7 @@ int set_shared_memory_optin(int device, std::uint64_t bytes) {
   Devices& d = devices();
   std::lock_guard lock(d.mutex);
   d.state[device].shared_optin = static_cast<std::size_t>(bytes);
+  d.state[device].generation.store(new_generation(), std::memory_order_release);
   return 0;
 }
 
@@ -163,6 +196,8 @@ void reset_devices() {
   Devices& d = devices();
   std::lock_guard lock(d.mutex);
   d.count_override = -1;
+  d.process_fault.store(0, std::memory_order_release);
+  d.process_fault_text.clear();
   for (DeviceState& s : d.state) {
     s.fault.store(0, std::memory_order_release);
     s.fault_text.clear();
@@ -170,6 +205,7 @@ void reset_devices() {
     s.cc_major = -1;
     s.cc_minor = -1;
     s.shared_optin = 0;
+    s.generation.store(new_generation(), std::memory_order_release);
   }
 }
 
@@ -185,16 +221,25 @@ int get_device_count(int* count) {
   return report(*count == 0 ? error_no_device : 0);
 }
 
+// Selecting a device makes its context current, which a poisoned process no longer has.
 int set_device(int device) {
   if (int error = injected_error(TVX_SIM_OP_SET_DEVICE)) return report(error);
   if (int error = check_device(device)) return report(error);
   current = device;
-  return 0;
+  return report(devices().process_fault.load(std::memory_order_acquire));
 }
 
 int get_device(int* device) {
   if (device == nullptr) return report(error_invalid_value);
   return report(current_device(device));
+}
+
+int get_context_id(std::uint64_t* id) {
+  if (id == nullptr) return report(error_invalid_value);
+  int device = 0;
+  if (int error = current_device(&device)) return report(error);
+  *id = context_generation(device);
+  return 0;
 }
 
 int get_device_properties(DeviceProperties* properties, int device) {

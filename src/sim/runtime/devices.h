@@ -38,6 +38,16 @@ int set_device(int device);
 // Writes the calling thread's current device.
 int get_device(int* device);
 
+// Resets the calling thread's current device, as cudaDeviceReset does: waits for its queued
+// work, then destroys every allocation, stream and event made on it (their handles become
+// invalid) and forgets the device's own sticky fault. Host allocations stay. A fault that
+// poisons the process (errors.h) survives it and is answered.
+int device_reset();
+
+// Writes the id of the calling thread's current device's context: it changes at every device
+// reset and tvx_sim_reset, never to an id it had before, as a CUDA context id does.
+int get_context_id(std::uint64_t* id);
+
 // Fills `properties` for `device`; error_invalid_device when there is no such device.
 int get_device_properties(DeviceProperties* properties, int device);
 

@@ -2,6 +2,20 @@
 
 namespace tvx::sim {
 
+bool poisons_process(int error) noexcept {
+  switch (error) {
+    case error_illegal_address:
+    case error_assert:
+    case error_illegal_instruction:
+    case error_misaligned_address:
+    case error_invalid_pc:
+    case error_launch_failure:
+      return true;
+    default:
+      return false;
+  }
+}
+
 const char* error_string(int error) noexcept {
   switch (error) {
     case error_success: return "no error";
@@ -22,6 +36,7 @@ const char* error_string(int error) noexcept {
     case error_assert: return "device-side assert triggered";
     case error_illegal_instruction: return "an illegal instruction was encountered";
     case error_misaligned_address: return "misaligned address";
+    case error_invalid_pc: return "invalid program counter";
     case error_launch_failure: return "unspecified launch failure";
     case error_not_supported: return "operation not supported";
     case error_unknown: return "unknown error";

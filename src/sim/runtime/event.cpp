@@ -24,6 +24,7 @@ class Event {
   std::condition_variable reached_cv;
   std::uint64_t recorded = 0;  // number of the latest record
   std::uint64_t reached = 0;   // number of the latest record the stream reached
+  Queued latest;               // the latest record's work
   std::chrono::steady_clock::time_point when;
 };
 
@@ -83,8 +84,13 @@ int event_record(Event* handle, Stream* stream) {
     }
     event->reached_cv.notify_all();
   };
-  if (int error = enqueue(stream, stamp, WorkKind::bookkeeping)) return report(error);
+  Queued queued;
+  if (int error = enqueue(stream, stamp, WorkKind::bookkeeping,
+                          [] { return std::string("an event record"); }, &queued)) {
+    return report(error);
+  }
   event->recorded = number;
+  event->latest = std::move(queued);
   return 0;
 }
 
@@ -96,8 +102,25 @@ int event_synchronize(Event* handle) {
     std::unique_lock lock(event->mutex);
     std::uint64_t target = event->recorded;
     event->reached_cv.wait(lock, [&] { return event->reached >= target; });
+    if (event->latest.op != nullptr) host_synchronised(*event->latest.op);
   }
   return report(device_fault(event->device));
+}
+
+int stream_wait_event(Stream* stream, Event* handle) {
+  std::shared_ptr<Event> event = find(handle);
+  if (event == nullptr) return report(error_invalid_resource_handle);
+  int device = 0;
+  if (int error = stream_device(stream, &device)) return report(error);
+  WaitFor wait_for;
+  {
+    std::lock_guard lock(event->mutex);
+    if (event->latest.op == nullptr) return 0;
+    wait_for = WaitFor{event->latest.done, event->latest.op->before};
+  }
+  return report(
+      enqueue(stream, [] {}, WorkKind::bookkeeping, [] { return std::string("an event wait"); },
+              nullptr, &wait_for));
 }
 
 int event_elapsed_time(float* milliseconds, Event* start_handle, Event* end_handle) {
@@ -122,6 +145,12 @@ int event_destroy(Event* handle) {
   std::lock_guard lock(r.mutex);
   if (r.live.erase(handle) == 0) return report(error_invalid_resource_handle);
   return 0;
+}
+
+void forget_device_events(int device) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::erase_if(r.live, [device](const auto& entry) { return entry.second->device == device; });
 }
 
 int live_event_count() {

@@ -20,12 +20,20 @@ int event_record(Event* event, Stream* stream);
 // then answers the device's sticky fault, if any.
 int event_synchronize(Event* event);
 
+// Makes the work queued on `stream` (null: the default stream) from now on wait until the
+// stream of the event's latest record reached it; nothing when it was never recorded.
+// error_invalid_resource_handle for an unknown event or stream.
+int stream_wait_event(Stream* stream, Event* event);
+
 // Writes the milliseconds between the records of `start` and `end`.
 // error_invalid_resource_handle when either was never recorded, error_not_ready when either
 // record has not been reached yet.
 int event_elapsed_time(float* milliseconds, Event* start, Event* end);
 
 int event_destroy(Event* event);
+
+// Destroys every event made on `device` (a device reset).
+void forget_device_events(int device);
 
 int live_event_count();
 

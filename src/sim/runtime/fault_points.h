@@ -26,7 +26,10 @@ bool binding_refused();
 Schedule schedule_in_force();
 bool race_check_on();
 bool init_check_on();
+bool stream_order_check_on();
 // The __syncthreads each thread skips (0: none).
 unsigned skipped_barrier();
+// How long each launch waits at its call, in microseconds.
+unsigned launch_delay();
 
 }  // namespace tvx::sim

@@ -29,7 +29,9 @@ struct Injection {
   Schedule schedule;
   std::atomic<int> race_check{-1};  // -1: the setting
   std::atomic<int> init_check{-1};
+  std::atomic<int> order_check{-1};
   std::atomic<unsigned> skipped_barrier{0};
+  std::atomic<unsigned> launch_delay{0};
 };
 
 Injection& injection() {
@@ -77,7 +79,14 @@ bool init_check_on() {
   return on < 0 ? settings().init_check : on != 0;
 }
 
+bool stream_order_check_on() {
+  const int on = injection().order_check.load(std::memory_order_relaxed);
+  return on < 0 ? settings().order_check : on != 0;
+}
+
 unsigned skipped_barrier() { return injection().skipped_barrier.load(std::memory_order_relaxed); }
+
+unsigned launch_delay() { return injection().launch_delay.load(std::memory_order_relaxed); }
 
 }  // namespace tvx::sim
 
@@ -131,6 +140,8 @@ extern "C" void tvx_sim_set_access_checks(int race_check, int init_check) {
   injection().init_check = init_check != 0;
 }
 
+extern "C" void tvx_sim_set_order_check(int on) { injection().order_check = on != 0; }
+
 extern "C" int tvx_sim_access_checks_built(void) {
 #if defined(TVX_SIM_ACCESS_CHECKS)
   return 1;
@@ -140,6 +151,10 @@ extern "C" int tvx_sim_access_checks_built(void) {
 }
 
 extern "C" void tvx_sim_skip_barrier(unsigned n) { injection().skipped_barrier = n; }
+
+extern "C" void tvx_sim_delay_launches(unsigned microseconds) {
+  injection().launch_delay = microseconds;
+}
 
 extern "C" void tvx_sim_reset(void) {
   Injection& in = injection();
@@ -151,7 +166,9 @@ extern "C" void tvx_sim_reset(void) {
   }
   in.race_check = -1;
   in.init_check = -1;
+  in.order_check = -1;
   in.skipped_barrier = 0;
+  in.launch_delay = 0;
   in.withhold_entry_points = false;
   in.refuse_binding = false;
   reset_devices();

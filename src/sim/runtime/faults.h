@@ -80,6 +80,9 @@ int tvx_sim_set_schedule(const char* order);
  * TVX_SIM_INIT_CHECK. */
 void tvx_sim_set_access_checks(int race_check, int init_check);
 
+/* Turns the stream-order check on (1) or off (0), overriding TVX_SIM_ORDER_CHECK. */
+void tvx_sim_set_order_check(int on);
+
 /* 1 when this build instruments device code for the checks above; without it (builds under
  * AddressSanitizer) they see only the device layer's own operations. */
 int tvx_sim_access_checks_built(void);
@@ -87,6 +90,11 @@ int tvx_sim_access_checks_built(void);
 /* Every thread returns at once from its n-th __syncthreads of each block (n = 1: the first),
  * as if that barrier were missing from the kernel; n = 0 skips none. */
 void tvx_sim_skip_barrier(unsigned n);
+
+/* Every kernel launch from now on waits `microseconds` at the call, before it checks anything,
+ * as a host thread descheduled there would; other threads' runtime calls go on meanwhile.
+ * 0 waits no more. */
+void tvx_sim_delay_launches(unsigned microseconds);
 
 /* Drops every armed failure and override above, the sticky faults of all devices, the
  * kernels' function attributes and recorded static shared memory, and the calling thread's

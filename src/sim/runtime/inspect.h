@@ -18,7 +18,8 @@ int tvx_sim_live_events(void);
 /* Device and host allocations not yet freed. */
 int tvx_sim_live_allocations(void);
 
-/* Copies the text of the sticky fault on `device` (what the faulting device code said) into
+/* Copies the text of the sticky fault `device` answers (what the faulting device code said; a
+ * fault that poisons the process is answered by every device) into
  * `buffer`, truncated and NUL-terminated; an empty text when the device has none. Returns the
  * full length of the text. Nothing is written for a null buffer or capacity 0. */
 size_t tvx_sim_fault_text(int device, char* buffer, size_t capacity);

@@ -1,8 +1,9 @@
 #include "sim/runtime/kernel_attributes.h"
 
+#include <map>
 #include <mutex>
-#include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "sim/runtime/device_state.h"
 #include "sim/runtime/errors.h"
@@ -12,14 +13,10 @@
 namespace tvx::sim {
 namespace {
 
-struct Attributes {
-  std::size_t static_shared = 0;
-  std::optional<std::size_t> max_dynamic_shared;
-};
-
 struct Registry {
   std::mutex mutex;
-  std::unordered_map<const void*, Attributes> kernels;
+  std::unordered_map<const void*, std::size_t> static_shared;
+  std::map<std::pair<const void*, int>, std::size_t> max_dynamic_shared;  // by kernel, device
 };
 
 Registry& registry() {
@@ -27,19 +24,24 @@ Registry& registry() {
   return *r;
 }
 
-Attributes attributes(const void* kernel) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  auto it = r.kernels.find(kernel);
-  return it == r.kernels.end() ? Attributes{} : it->second;
+std::size_t static_shared_locked(Registry& r, const void* kernel) {
+  auto it = r.static_shared.find(kernel);
+  return it == r.static_shared.end() ? 0 : it->second;
 }
 
 }  // namespace
 
+void forget_kernel_attributes(int device) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::erase_if(r.max_dynamic_shared,
+                [device](const auto& entry) { return entry.first.second == device; });
+}
+
 void reset_kernel_attributes() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  r.kernels.clear();
+  r.max_dynamic_shared.clear();
 }
 
 int check_kernel_device(int device) {
@@ -61,11 +63,11 @@ int func_set_attribute(const void* kernel, int attribute, int value) {
   }
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  Attributes& a = r.kernels[kernel];
-  if (a.static_shared + static_cast<std::size_t>(value) > shared_memory_optin(device)) {
+  if (static_shared_locked(r, kernel) + static_cast<std::size_t>(value) >
+      shared_memory_optin(device)) {
     return report(error_invalid_value);
   }
-  a.max_dynamic_shared = static_cast<std::size_t>(value);
+  r.max_dynamic_shared[{kernel, device}] = static_cast<std::size_t>(value);
   return 0;
 }
 
@@ -74,17 +76,44 @@ int set_kernel_static_shared_memory(const void* kernel, std::size_t bytes) {
   if (bytes > shared_memory_per_block) return error_invalid_value;
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  r.kernels[kernel].static_shared = bytes;
+  r.static_shared[kernel] = bytes;
   return 0;
 }
 
 std::size_t kernel_static_shared_memory(const void* kernel) {
-  return attributes(kernel).static_shared;
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return static_shared_locked(r, kernel);
 }
 
-std::size_t kernel_dynamic_shared_limit(const void* kernel) {
-  Attributes a = attributes(kernel);
-  return a.max_dynamic_shared.value_or(shared_memory_per_block - a.static_shared);
+namespace {
+
+std::size_t dynamic_limit_locked(Registry& r, const void* kernel, int device) {
+  auto it = r.max_dynamic_shared.find({kernel, device});
+  if (it != r.max_dynamic_shared.end()) return it->second;
+  return shared_memory_per_block - static_shared_locked(r, kernel);
+}
+
+}  // namespace
+
+std::size_t kernel_dynamic_shared_limit(const void* kernel, int device) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return dynamic_limit_locked(r, kernel, device);
+}
+
+int func_get_attributes(FuncAttributes* attributes, const void* kernel) {
+  if (kernel == nullptr) return report(error_invalid_device_function);
+  if (attributes == nullptr) return report(error_invalid_value);
+  int device = 0;
+  if (int error = current_device(&device)) return report(error);
+  if (int error = check_kernel_device(device)) return report(error);
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  attributes->shared_size_bytes = static_shared_locked(r, kernel);
+  attributes->max_dynamic_shared_size_bytes =
+      static_cast<int>(dynamic_limit_locked(r, kernel, device));
+  return 0;
 }
 
 }  // namespace tvx::sim

@@ -5,8 +5,8 @@
 namespace tvx::sim {
 
 // Returns the calling thread's last error and clears it to 0. A sticky device fault on the
-// thread's current device is returned instead and stays: it cannot be cleared (only
-// tvx_sim_reset() removes it).
+// thread's current device is returned instead and stays: reading does not clear it (a device
+// reset removes one that does not poison the process, tvx_sim_reset() any).
 int get_last_error();
 
 // Leaves a nonzero `error` as the calling thread's last error; returns `error`. Every public

@@ -7,11 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/runtime/device_state.h"
 #include "sim/runtime/errors.h"
 #include "sim/runtime/fault_points.h"
 #include "sim/runtime/last_error.h"
+#include "sim/runtime/stream_order.h"
 #include "sim/runtime/work_queue.h"
 
 namespace tvx::sim {
@@ -26,6 +30,8 @@ struct Allocation {
   unsigned flags;
   // One bit per byte of device memory, set once something wrote the byte; null for host memory.
   std::shared_ptr<std::atomic<unsigned char>[]> written;
+  // The stream-order check's record of the device memory's accesses; null for host memory.
+  std::shared_ptr<AccessLog> log;
 };
 
 struct Registry {
@@ -77,21 +83,27 @@ void add(void* p, Allocation a) {
 // A range around an address that a lookup of the calling thread found: inside a device
 // allocation (bits set) or between allocations (no bits). Kernels touch few ranges besides
 // device memory (their stacks, parameters, thread-local indices), so a few cached gaps serve.
+// A cached range stays valid while the registry's generation is unchanged.
 struct Lookup {
   std::uint64_t generation = 0;
   std::uintptr_t begin = 0, end = 0;
   std::atomic<unsigned char>* bits = nullptr;
   std::shared_ptr<std::atomic<unsigned char>[]> keep;
+  std::shared_ptr<AccessLog> log;
 };
 
 const Lookup& look_up(std::uintptr_t p) {
-  thread_local Lookup inside;
+  // Kernels interleave several buffers, so a few allocations are cached too.
+  thread_local Lookup inside[8];
+  thread_local unsigned next_inside = 0;
   thread_local Lookup between[4];
   thread_local unsigned next_between = 0;
   Registry& r = registry();
   const std::uint64_t generation = r.generation.load(std::memory_order_acquire);
-  if (inside.generation == generation && p - inside.begin < inside.end - inside.begin) {
-    return inside;
+  for (const Lookup& cached : inside) {
+    if (cached.generation == generation && p - cached.begin < cached.end - cached.begin) {
+      return cached;
+    }
   }
   for (const Lookup& cached : between) {
     if (cached.generation == generation && p - cached.begin < cached.end - cached.begin) {
@@ -103,16 +115,17 @@ const Lookup& look_up(std::uintptr_t p) {
   if (next != r.live.begin()) {
     auto it = std::prev(next);
     if (p - it->first < it->second.size && it->second.written) {
-      inside = Lookup{generation, it->first, it->first + it->second.size,
-                      it->second.written.get(), it->second.written};
-      return inside;
+      Lookup& slot = inside[next_inside++ % 8];
+      slot = Lookup{generation, it->first, it->first + it->second.size,
+                    it->second.written.get(), it->second.written, it->second.log};
+      return slot;
     }
   }
   const std::uintptr_t low =
       next == r.live.begin() ? 0 : std::prev(next)->first + std::prev(next)->second.size;
   const std::uintptr_t high = next == r.live.end() ? UINTPTR_MAX : next->first;
   Lookup& slot = between[next_between++ % 4];
-  slot = Lookup{generation, std::min(low, p), std::max(high, p + 1), nullptr, nullptr};
+  slot = Lookup{generation, std::min(low, p), std::max(high, p + 1), nullptr, nullptr, nullptr};
   return slot;
 }
 
@@ -141,10 +154,35 @@ int check_copy(void* destination, const void* source, std::size_t count, int kin
   return 0;
 }
 
+// The parts of [address, address + bytes) in device allocations, for the stream-order check.
+void add_device_ranges(const void* address, std::size_t bytes, bool write,
+                       std::vector<AccessedRange>& ranges) {
+  const auto p = reinterpret_cast<std::uintptr_t>(address);
+  for (std::size_t i = 0; i < bytes;) {
+    const Lookup& found = look_up(p + i);
+    const std::size_t span = std::min<std::uintptr_t>(bytes - i, found.end - (p + i));
+    if (found.log != nullptr) {
+      const std::size_t start = p + i - found.begin;
+      ranges.push_back({found.log, start, start + span, found.end - found.begin, write});
+    }
+    i += span;
+  }
+}
+
+// Checks a copy's or fill's accesses when it runs.
+void check_transfer(void* destination, const void* source, std::size_t count) {
+  if (!order_check_on()) return;
+  std::vector<AccessedRange> ranges;
+  add_device_ranges(destination, count, true, ranges);
+  if (source != nullptr) add_device_ranges(source, count, false, ranges);
+  check_accesses(std::move(ranges));
+}
+
 // The copy, spoiled by `c` when fault injection chose it.
 std::function<void()> copy_task(void* destination, const void* source, std::size_t count,
                                 CopyCorruption c = {}) {
   return [=] {
+    check_transfer(destination, source, count);
     std::memcpy(destination, source, count);
     mark_device_bytes_written(destination, count);
     if (c.mask != 0 && c.offset < count) static_cast<std::uint8_t*>(destination)[c.offset] ^= c.mask;
@@ -153,25 +191,46 @@ std::function<void()> copy_task(void* destination, const void* source, std::size
 
 std::function<void()> fill_task(void* destination, int value, std::size_t count) {
   return [=] {
+    check_transfer(destination, nullptr, count);
     std::memset(destination, value, count);
     mark_device_bytes_written(destination, count);
   };
 }
 
+std::function<std::string()> copy_name(int kind, std::size_t count) {
+  return [kind, count] {
+    static constexpr const char* names[] = {"", "a host-to-device copy", "a device-to-host copy",
+                                            "a device-to-device copy"};
+    return std::string(names[kind]) + " of " + std::to_string(count) + " bytes";
+  };
+}
+
+std::function<std::string()> fill_name(std::size_t count) {
+  return [count] { return "a memset of " + std::to_string(count) + " bytes"; };
+}
+
+// Whether `p` lies in a host allocation (pinned memory).
 bool is_host_memory(const void* p) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   auto it = r.live.upper_bound(address(p));
   if (it == r.live.begin()) return false;
   --it;
-  return it->second.device < 0;
+  return it->second.device < 0 && address(p) - it->first < it->second.size;
 }
 
-// Queues on the default stream and waits, then answers the device's sticky fault.
-int run_on_default_stream(std::function<void()> task) {
-  std::shared_ptr<Completion> done;
-  if (int error = enqueue(nullptr, std::move(task), WorkKind::device, &done)) return error;
-  done->wait();
+// Queues on the default stream and waits, then answers the device's sticky fault. With
+// `host_synchronous` the wait counts as a host synchronisation of the work (a copy that returns
+// once it completed); without, the work counts as complete only when the stream is next
+// synchronised (a pageable host-to-device copy, whose data may still be on its way).
+int run_on_default_stream(std::function<void()> task, std::function<std::string()> what,
+                          bool host_synchronous) {
+  Queued queued;
+  if (int error = enqueue(nullptr, std::move(task), WorkKind::device, std::move(what), &queued)) {
+    return error;
+  }
+  queued.done->wait();
+  if (host_synchronous) host_synchronised(*queued.op);
   int device = 0;
   current_device(&device);
   return device_fault(device);
@@ -198,7 +257,8 @@ int device_malloc(void** pointer, std::size_t size) {
   std::memset(p, device_junk, size);
   add(p, Allocation{size, device, 0,
                     std::shared_ptr<std::atomic<unsigned char>[]>(
-                        new std::atomic<unsigned char>[(size + 7) / 8]())});
+                        new std::atomic<unsigned char>[(size + 7) / 8]()),
+                    new_access_log()});
   *pointer = p;
   return 0;
 }
@@ -233,7 +293,7 @@ int host_alloc(void** pointer, std::size_t size, unsigned flags) {
   }
   void* p = ::operator new(size, host_alignment, std::nothrow);
   if (p == nullptr) return report(error_memory_allocation);
-  add(p, Allocation{size, -1, flags, nullptr});
+  add(p, Allocation{size, -1, flags, nullptr, nullptr});
   *pointer = p;
   return 0;
 }
@@ -278,8 +338,10 @@ int copy_memory(void* destination, const void* source, std::size_t count, int ki
   if (int error = injected_error(TVX_SIM_OP_COPY)) return report(error);
   if (count == 0) return valid_kind(kind) ? 0 : report(error_invalid_memcpy_direction);
   if (int error = check_copy(destination, source, count, kind)) return report(error);
-  return report(
-      run_on_default_stream(copy_task(destination, source, count, copy_corruption())));
+  const bool host_synchronous = kind == copy_device_to_host ||
+                                (kind == copy_host_to_device && is_host_memory(source));
+  return report(run_on_default_stream(copy_task(destination, source, count, copy_corruption()),
+                                      copy_name(kind, count), host_synchronous));
 }
 
 int copy_memory_async(void* destination, const void* source, std::size_t count, int kind,
@@ -287,8 +349,8 @@ int copy_memory_async(void* destination, const void* source, std::size_t count, 
   if (int error = injected_error(TVX_SIM_OP_COPY)) return report(error);
   if (count == 0) return valid_kind(kind) ? 0 : report(error_invalid_memcpy_direction);
   if (int error = check_copy(destination, source, count, kind)) return report(error);
-  return report(
-      enqueue(stream, copy_task(destination, source, count, copy_corruption()), WorkKind::device));
+  return report(enqueue(stream, copy_task(destination, source, count, copy_corruption()),
+                        WorkKind::device, copy_name(kind, count)));
 }
 
 int set_memory(void* destination, int value, std::size_t count) {
@@ -296,16 +358,19 @@ int set_memory(void* destination, int value, std::size_t count) {
   if (count == 0) return 0;
   if (!device_accessible(destination, count)) return report(error_invalid_value);
   if (is_host_memory(destination)) {
-    return report(run_on_default_stream(fill_task(destination, value, count)));
+    return report(run_on_default_stream(fill_task(destination, value, count), fill_name(count),
+                                        true));
   }
-  return report(enqueue(nullptr, fill_task(destination, value, count), WorkKind::device));
+  return report(
+      enqueue(nullptr, fill_task(destination, value, count), WorkKind::device, fill_name(count)));
 }
 
 int set_memory_async(void* destination, int value, std::size_t count, Stream* stream) {
   if (int error = injected_error(TVX_SIM_OP_MEMSET)) return report(error);
   if (count == 0) return 0;
   if (!device_accessible(destination, count)) return report(error_invalid_value);
-  return report(enqueue(stream, fill_task(destination, value, count), WorkKind::device));
+  return report(
+      enqueue(stream, fill_task(destination, value, count), WorkKind::device, fill_name(count)));
 }
 
 int copy_to_symbol_async(const void* symbol, const void* source, std::size_t count,
@@ -324,7 +389,10 @@ int copy_to_symbol_async(const void* symbol, const void* source, std::size_t cou
   }
   // The symbol is writable storage of the CPU device's kernels; only its address is const.
   void* destination = const_cast<char*>(static_cast<const char*>(symbol)) + offset;
-  return report(enqueue(stream, copy_task(destination, source, count), WorkKind::device));
+  return report(enqueue(stream, copy_task(destination, source, count), WorkKind::device,
+                        [count] {
+                          return "a copy of " + std::to_string(count) + " bytes to a device symbol";
+                        }));
 }
 
 std::optional<UnwrittenByte> first_unwritten_device_byte(const void* address, std::size_t bytes) {
@@ -345,6 +413,11 @@ std::optional<UnwrittenByte> first_unwritten_device_byte(const void* address, st
   return std::nullopt;
 }
 
+DeviceSpan device_span(const void* address) {
+  const Lookup& found = look_up(reinterpret_cast<std::uintptr_t>(address));
+  return DeviceSpan{found.log != nullptr ? &found.log : nullptr, found.begin, found.end};
+}
+
 void mark_device_bytes_written(const void* address, std::size_t bytes) {
   const auto p = reinterpret_cast<std::uintptr_t>(address);
   for (std::size_t i = 0; i < bytes;) {
@@ -355,6 +428,27 @@ void mark_device_bytes_written(const void* address, std::size_t bytes) {
       mark_written(found.bits, start, start + span);
     }
     i += span;
+  }
+}
+
+void release_device_allocations(int device) {
+  std::vector<std::pair<void*, std::size_t>> doomed;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto it = r.live.begin(); it != r.live.end();) {
+      if (it->second.device == device) {
+        doomed.emplace_back(reinterpret_cast<void*>(it->first), it->second.size);
+        it = r.live.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    r.generation.fetch_add(1, std::memory_order_release);
+  }
+  for (const auto& [pointer, size] : doomed) {
+    ::operator delete(pointer, device_alignment);
+    release_memory(device, size);
   }
 }
 

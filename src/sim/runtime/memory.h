@@ -12,9 +12,12 @@
 // does nothing and succeeds.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "sim/runtime/stream.h"
+#include "sim/runtime/stream_order.h"
 
 namespace tvx::sim {
 
@@ -29,6 +32,15 @@ struct UnwrittenByte {
 };
 std::optional<UnwrittenByte> first_unwritten_device_byte(const void* address, std::size_t bytes);
 void mark_device_bytes_written(const void* address, std::size_t bytes);
+
+// For the stream-order check: the device allocation around `address` (its access log and its
+// bounds) or, with a null log, the gap between allocations around it. Valid until the calling
+// thread's next lookup.
+struct DeviceSpan {
+  const std::shared_ptr<AccessLog>* log;
+  std::uintptr_t begin, end;
+};
+DeviceSpan device_span(const void* address);
 
 inline constexpr int copy_host_to_device = 1;
 inline constexpr int copy_device_to_host = 2;
@@ -60,7 +72,10 @@ int host_free(void* pointer);
 int mem_get_info(std::size_t* free, std::size_t* total);
 
 // Copies on the default stream and waits for the copy (and for what it waits for).
-// `kind` is a copy_* direction, else error_invalid_memcpy_direction.
+// `kind` is a copy_* direction, else error_invalid_memcpy_direction. For the stream-order
+// check, a device-to-host copy and one from pinned host memory count as complete when it
+// returns; one from pageable host memory only once the default stream is next synchronised,
+// as its data may still be on the way on a GPU.
 int copy_memory(void* destination, const void* source, std::size_t count, int kind);
 
 // Queues a copy on `stream` and returns at once.
@@ -80,6 +95,9 @@ int set_memory_async(void* destination, int value, std::size_t count, Stream* st
 // symbol is error_invalid_symbol.
 int copy_to_symbol_async(const void* symbol, const void* source, std::size_t count,
                          std::size_t offset, int kind, Stream* stream);
+
+// Frees every device allocation of `device` (a device reset; its work has finished).
+void release_device_allocations(int device);
 
 // Device and host allocations not yet freed.
 int live_allocation_count();

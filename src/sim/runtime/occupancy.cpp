@@ -20,7 +20,7 @@ int occupancy_max_active_blocks_per_multiprocessor(int* blocks, const void* kern
   if (int error = current_device(&device)) return report(error);
   if (int error = check_kernel_device(device)) return report(error);
   if (static_cast<unsigned>(block_size) > max_threads_per_block ||
-      dynamic_shared > kernel_dynamic_shared_limit(kernel)) {
+      dynamic_shared > kernel_dynamic_shared_limit(kernel, device)) {
     *blocks = 0;
     return 0;
   }

@@ -62,6 +62,7 @@ Settings read_settings() {
   read_schedule(s);
   read_number("TVX_SIM_RACE_CHECK", 0, 1, s.race_check, s.valid);
   read_number("TVX_SIM_INIT_CHECK", 0, 1, s.init_check, s.valid);
+  read_number("TVX_SIM_ORDER_CHECK", 0, 1, s.order_check, s.valid);
   return s;
 }
 

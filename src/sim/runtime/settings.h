@@ -10,6 +10,8 @@
 //   TVX_SIM_RACE_CHECK    1 | 0  the shared-memory race check    (default 1; 0 for benchmarks)
 //   TVX_SIM_INIT_CHECK    1 | 0  reads of device memory nothing wrote since its allocation
 //                                                                (default 1)
+//   TVX_SIM_ORDER_CHECK   1 | 0  device work that no stream order, event or host
+//                                synchronisation orders after what it depends on (default 1)
 // A value that does not parse or is out of range makes every runtime operation answer
 // error_initialization, so a mistyped setting never passes unnoticed.
 
@@ -38,6 +40,7 @@ struct Settings {
   Schedule schedule;
   bool race_check = true;
   bool init_check = true;
+  bool order_check = true;
 };
 
 const Settings& settings();

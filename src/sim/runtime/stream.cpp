@@ -25,11 +25,18 @@ struct Work {
   WorkKind kind;
   std::vector<std::shared_ptr<Completion>> after;  // work of other streams to wait for
   std::shared_ptr<Completion> done;
+  OperationRef op;
 };
 
 class Stream {
  public:
-  Stream(int device, bool blocking) : device(device), blocking(blocking) {
+  Stream(int device, bool blocking, bool legacy)
+      : device(device),
+        blocking(blocking),
+        identity(new_stream_identity()),
+        name(legacy ? "the legacy stream of device " + std::to_string(device)
+                    : std::string(blocking ? "blocking" : "non-blocking") + " stream " +
+                          std::to_string(identity.id) + " of device " + std::to_string(device)) {
     tail = std::make_shared<Completion>();
     tail->finish();
     worker_ = std::thread([this] { run(); });
@@ -58,7 +65,12 @@ class Stream {
 
   const int device;
   const bool blocking;
-  std::shared_ptr<Completion> tail;  // the last work queued; guarded by the registry's mutex
+  const StreamIdentity identity;
+  const std::string name;
+  // Guarded by the registry's mutex: the last work queued, its operation and the count.
+  std::shared_ptr<Completion> tail;
+  OperationRef tail_op;
+  std::uint64_t queued = 0;
 
  private:
   void run() {
@@ -72,7 +84,10 @@ class Stream {
         queue_.pop_front();
       }
       for (const auto& other : work.after) other->wait();
-      if (work.kind == WorkKind::bookkeeping || device_fault(device) == 0) execute(work.task);
+      if (work.kind == WorkKind::bookkeeping || device_fault(device) == 0) {
+        const RunningOperation running(work.op);
+        execute(work.task);
+      }
       work.done->finish();
     }
   }
@@ -117,7 +132,7 @@ int resolve(Registry& r, Stream* handle, Stream** stream) {
   if (handle == nullptr) {
     int device = 0;
     if (int error = current_device(&device)) return error;
-    if (r.legacy[device] == nullptr) r.legacy[device] = new Stream(device, true);
+    if (r.legacy[device] == nullptr) r.legacy[device] = new Stream(device, true, true);
     *stream = r.legacy[device];
     return 0;
   }
@@ -126,40 +141,61 @@ int resolve(Registry& r, Stream* handle, Stream** stream) {
   return 0;
 }
 
-void wait_all(const std::vector<std::shared_ptr<Completion>>& work) {
-  for (const auto& w : work) w->wait();
+// What orders `work` after the work of other streams, as it is queued on `stream`.
+OrderClock order_before(Registry& r, Stream* stream, Work& work) {
+  OrderClock before = stream->tail_op != nullptr ? stream->tail_op->before : OrderClock{};
+  const auto after = [&](Stream* other) {
+    work.after.push_back(other->tail);
+    if (other->tail_op != nullptr) before.join(other->tail_op->before);
+  };
+  if (stream == r.legacy[stream->device]) {
+    for (Stream* other : r.live) {
+      if (other->device == stream->device && other->blocking) after(other);
+    }
+  } else if (stream->blocking && r.legacy[stream->device] != nullptr) {
+    after(r.legacy[stream->device]);
+  }
+  return before;
 }
 
 // Queues work behind what it must wait for; the registry's mutex must be held.
-std::shared_ptr<Completion> push_locked(Registry& r, Stream* stream, std::function<void()> task,
-                                        WorkKind kind) {
-  Work work{std::move(task), kind, {}, std::make_shared<Completion>()};
-  if (stream == r.legacy[stream->device]) {
-    for (Stream* other : r.live) {
-      if (other->device == stream->device && other->blocking) work.after.push_back(other->tail);
-    }
-  } else if (stream->blocking && r.legacy[stream->device] != nullptr) {
-    work.after.push_back(r.legacy[stream->device]->tail);
+Queued push_locked(Registry& r, Stream* stream, std::function<void()> task, WorkKind kind,
+                   std::function<std::string()> what, const WaitFor* wait_for = nullptr) {
+  Work work{std::move(task), kind, {}, std::make_shared<Completion>(), nullptr};
+  auto op = std::make_shared<Operation>();
+  op->before = order_before(r, stream, work);
+  if (wait_for != nullptr) {
+    work.after.push_back(wait_for->done);
+    op->before.join(wait_for->before);
   }
+  op->stream = stream->identity.id;
+  op->number = ++stream->queued;
+  op->before.advance(op->stream, op->number);
+  op->host_epoch = host_epoch();
+  op->known = stream->identity.known;
+  op->what = std::move(what);
+  op->where = stream->name;
+  work.op = op;
   stream->tail = work.done;
-  std::shared_ptr<Completion> done = work.done;
+  stream->tail_op = op;
+  Queued queued{work.done, op};
   stream->push(std::move(work));
-  return done;
+  return queued;
 }
 
 // What a synchronisation of `handle` waits for: the stream's last work, or for the default
 // stream a marker queued now, which also waits for the blocking streams' earlier work.
-int sync_point(Stream* handle, std::shared_ptr<Completion>* point, int* device) {
+int sync_point(Stream* handle, Queued* point, int* device) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   Stream* stream = nullptr;
   if (int error = resolve(r, handle, &stream)) return error;
   *device = stream->device;
   if (handle == nullptr) {
-    *point = push_locked(
-        r, stream, [] {}, WorkKind::bookkeeping);
+    *point = push_locked(r, stream, [] {}, WorkKind::bookkeeping,
+                         [] { return std::string("a synchronisation marker"); });
   } else {
-    *point = stream->tail;
+    *point = Queued{stream->tail, stream->tail_op};
   }
   return 0;
 }
@@ -176,32 +212,54 @@ int stream_device(Stream* handle, int* device) {
 }
 
 int enqueue(Stream* handle, std::function<void()> task, WorkKind kind,
-            std::shared_ptr<Completion>* done) {
+            std::function<std::string()> what, Queued* queued, const WaitFor* wait_for) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   Stream* stream = nullptr;
   if (int error = resolve(r, handle, &stream)) return error;
   if (int fault = device_fault(stream->device)) return fault;
-  std::shared_ptr<Completion> completion = push_locked(r, stream, std::move(task), kind);
-  if (done != nullptr) *done = std::move(completion);
+  Queued work = push_locked(r, stream, std::move(task), kind, std::move(what), wait_for);
+  if (queued != nullptr) *queued = std::move(work);
   return 0;
 }
 
-void drain_device(int device) {
-  std::vector<std::shared_ptr<Completion>> pending;
+void drain_device(int device, bool synchronises) {
+  std::vector<Queued> pending;
   {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.legacy[device] != nullptr) pending.push_back(r.legacy[device]->tail);
+    if (r.legacy[device] != nullptr) {
+      pending.push_back({r.legacy[device]->tail, r.legacy[device]->tail_op});
+    }
     for (Stream* s : r.live) {
-      if (s->device == device) pending.push_back(s->tail);
+      if (s->device == device) pending.push_back({s->tail, s->tail_op});
     }
   }
-  wait_all(pending);
+  for (const Queued& q : pending) {
+    q.done->wait();
+    if (synchronises && q.op != nullptr) host_synchronised(*q.op);
+  }
 }
 
 void drain_all_devices() {
   for (int device = 0; device < max_devices; ++device) drain_device(device);
+}
+
+void destroy_device_streams(int device) {
+  std::vector<Stream*> doomed;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto it = r.live.begin(); it != r.live.end();) {
+      if ((*it)->device == device) {
+        doomed.push_back(*it);
+        it = r.live.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (Stream* s : doomed) delete s;
 }
 
 int live_stream_count() {
@@ -217,7 +275,7 @@ int stream_create(Stream** stream, unsigned flags) {
   int device = 0;
   if (int error = current_device(&device)) return report(error);
   if (int fault = device_fault(device)) return report(fault);
-  auto* s = new Stream(device, (flags & stream_non_blocking) == 0);
+  auto* s = new Stream(device, (flags & stream_non_blocking) == 0, false);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.live.insert(s);
@@ -227,10 +285,11 @@ int stream_create(Stream** stream, unsigned flags) {
 
 int stream_synchronize(Stream* stream) {
   if (int error = injected_error(TVX_SIM_OP_STREAM_SYNC)) return report(error);
-  std::shared_ptr<Completion> point;
+  Queued point;
   int device = 0;
   if (int error = sync_point(stream, &point, &device)) return report(error);
-  point->wait();
+  point.done->wait();
+  if (point.op != nullptr) host_synchronised(*point.op);
   return report(device_fault(device));
 }
 
@@ -251,7 +310,7 @@ int device_synchronize() {
   if (int error = injected_error(TVX_SIM_OP_DEVICE_SYNC)) return report(error);
   int device = 0;
   if (int error = current_device(&device)) return report(error);
-  drain_device(device);
+  drain_device(device, true);
   return report(device_fault(device));
 }
 

@@ -24,6 +24,8 @@ class DispatchFaults : public PackDeviceTest {
   // Each fault fails one submit of `count` work indices; the next submit and poll work.
   void run(const MiningSession& s, std::uint32_t count, const Fault& fault) {
     SCOPED_TRACE(fault.name);
+    // A new device context, so the launcher reads the device's properties again.
+    tvx_sim_reset();
     tvx_sim_fail_nth(fault.op, fault.n, gpu::error_launch_failure);
     EXPECT_EQ(s.submit(0, count, 2), fault.status);
     tvx_sim_reset();

@@ -19,7 +19,7 @@ namespace {
 // Columns 8i and 8i + 1 for i < 32.
 constexpr Descriptor gemm_cols = {0, 1, 3, 31, 0, 0};
 
-// One block of four slices: a launch keeps fetching operands while the other session's
+// One block of eight slices: a launch keeps fetching operands while the other session's
 // launches start.
 ConfigSpec gemm_spec(std::uint32_t config_id) {
   return ConfigSpec{.config_id = config_id,

@@ -1,5 +1,5 @@
-// The k_tcg launcher: its refusals, each failure and its text, the per-thread device check and
-// the per-thread tensor maps.
+// The k_tcg launcher: its refusals, each failure and its text, the per-thread device check (per
+// device context) and the per-thread tensor maps.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "gemm/gemm_problem.h"
+#include "sim/runtime/devices.h"
 #include "support/pack_device_test.h"
 
 namespace tvx::pack_test {
@@ -168,17 +169,33 @@ TEST_F(TcgLauncher, ReportsEachFailureAndWorksAgainAfterIt) {
   }
 }
 
-TEST_F(TcgLauncher, AThreadChecksItsDeviceOnlyOnce) {
+TEST_F(TcgLauncher, AThreadChecksItsDeviceOncePerContext) {
   std::thread([&] {
     ASSERT_EQ(launch(call()), tg::tcg_ok);
     ASSERT_EQ(hits(), 1024u);
-    // Not checked again on this thread: the launch itself meets the old device.
+    // Not checked again in this context: the properties are not even read.
+    ASSERT_EQ(tvx_sim_fail_nth(TVX_SIM_OP_PROPERTIES, 1, gpu::error_invalid_device), 0);
+    EXPECT_EQ(launch(call()), tg::tcg_ok);
+    EXPECT_EQ(hits(), 1024u);
+    // A device that changed is a new context, checked again on the same thread.
+    tvx_sim_reset();
     ASSERT_EQ(tvx_sim_set_compute_capability(0, 7, 5), 0);
-    EXPECT_EQ(launch(call()), tg::tcg_failed);
-    EXPECT_EQ(std::string(tg::error_text()),
-              std::string("launch: ") + gpu::get_error_string(gpu::error_no_kernel_image));
+    EXPECT_EQ(launch(call()), tg::tcg_invalid);
   }).join();
-  EXPECT_EQ(on_new_thread([&] { return launch(call()); }).result, tg::tcg_invalid);
+}
+
+// A device reset (which a host makes to recover) ends the context and the kernel's
+// attribute with it; every thread's next launch sets it again.
+TEST_F(TcgLauncher, LaunchesGoOnAfterADeviceReset) {
+  std::thread([&] {
+    ASSERT_EQ(launch(call()), tg::tcg_ok);
+    ASSERT_EQ(hits(), 1024u);
+    ASSERT_EQ(sim::device_reset(), gpu::success);
+    const GemmProblem fresh({256, 512, 128, 128});
+    const GemmRun run = fresh.run(0, 4, target_, 1024);
+    EXPECT_EQ(run.result, tg::tcg_ok) << tg::error_text();
+    EXPECT_EQ(run.counter, 1024u);
+  }).join();
 }
 
 TEST_F(TcgLauncher, EachLaunchUsesTheMapsOfItsOwnSlabs) {

@@ -47,11 +47,14 @@ TEST_F(TcgTiles, EveryTileEqualsTheSharedCoreAndTheBlocksTileTheProduct) {
   const TileCase cases[] = {
       // One super-row of two block rows.
       {{256, 512, 1024, 128}, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
-      // Three block rows; rank steps of two slices; k - L = 128 positions never used.
+      // Three block rows; rank steps of four slices; k - L = 128 positions never used.
       {{384, 512, 640, 256}, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}},
       // 23 rank steps: words 0..6 take two inner hashes each; with the 8 steps above, every
       // bit of the message's final rotation is used.
       {{128, 256, 2944, 128}, {{0, 0}}},
+      // 18 slices per block, not a multiple of the stages: a kernel block that walks both
+      // blocks (one multiprocessor) refills stages across the block boundary.
+      {{256, 256, 1152, 128}, {{0, 0}, {1, 0}}},
   };
   for (const TileCase& c : cases) {
     SCOPED_TRACE("m " + std::to_string(c.shape.m) + " k " + std::to_string(c.shape.k));

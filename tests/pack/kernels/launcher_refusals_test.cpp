@@ -4,13 +4,16 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "pack/dispatch/tile_launch_chain.h"
 #include "pack/kernels/fused_kernels.h"
 #include "pack/kernels/mining_kernels.h"
 #include "pack/kernels/tc_fused_kernels.h"
 #include "pack/runtime/device_buffer.h"
 #include "support/pack_device_test.h"
+#include "support/tc_mode.h"
 
 namespace tvx::pack_test {
 namespace {
@@ -257,16 +260,41 @@ TEST_F(LauncherRefusals, TensorCoreSharedMemoryLimit) {
   EXPECT_EQ(launched(), 0u);
   EXPECT_EQ(tc(x, true), TVX_OK);
   EXPECT_EQ(launched(), 4u);
-  // Below the limit, but with the kernel's 1248 bytes of static shared memory (known to the
-  // device once the kernel has run) over it: the attribute is refused.
+  // Below the limit, but with the kernel's static shared memory over it, from
+  // before its first launch: unsupported, so the caller falls back.
   x.r = 1568;
   x.k = 64;
-  EXPECT_EQ(tc(args, false), TVX_OK);
-  EXPECT_EQ(launched(), 4u);
-  EXPECT_EQ(tc(x, false), TVX_E_GPU);
-  EXPECT_EQ(tc_fused_kernels::error_text(),
-            "shared attr: " + std::string(gpu::get_error_string(gpu::error_invalid_value)));
+  EXPECT_EQ(tc(x, false), TVX_E_UNSUPPORTED);
+  EXPECT_STREQ(tc_fused_kernels::error_text(), "shared 100352 exceeds device limit");
   EXPECT_EQ(launched(), 0u);
+  EXPECT_EQ(fused(x), TVX_OK);
+  EXPECT_EQ(launched(), 4u);
+}
+
+// The on-the-fly instance at r = 256 with 177 to 192 tile rows of one column asks for
+// (8 + 16 R16 + 1 + 16 R16) 256 = 100608 dynamic bytes, under the opt-in limit only without the
+// kernel's static ones. The chain hands such items to k_fused.
+TEST_F(LauncherRefusals, TheChainFallsBackWhereStaticSharedMemoryLeavesTooLittle) {
+  const ScopedTcMode mode("mma");
+  for (const std::uint32_t rows : {177u, 192u}) {
+    pack::TileLaunch launch;
+    launch.a = launch.bt = args.a;
+    launch.a_keys = launch.bt_keys = args.a_keys;
+    launch.a_pairs = launch.bt_pairs = args.a_pairs;
+    launch.row_offsets = launch.col_offsets = args.row_offsets;
+    launch.items = args.items;
+    launch.item_count = args.item_count;
+    launch.target = args.target;
+    launch.tile_rows = rows;
+    launch.tile_cols = 1;
+    launch.k = launch.r = 256;
+    launch.triggers = area.as<tvx_trigger>();
+    launch.counter = args.counter;
+    launch.capacity = 64;
+    EXPECT_EQ(pack::launch_tile_chain(launch), TVX_OK) << rows;
+    EXPECT_STREQ(tc_fused_kernels::error_text(), "shared 100608 exceeds device limit") << rows;
+    EXPECT_EQ(launched(), 4u) << rows;
+  }
 }
 
 TEST_F(LauncherRefusals, DeviceBelowComputeCapability8HasNoTensorCorePath) {
@@ -322,6 +350,8 @@ TEST_F(LauncherRefusals, DeviceFailuresComeBackWithTheirTexts) {
   };
   for (const Case& c : cases) {
     const std::string what = c.launcher + " " + c.expected;
+    // A new device context: the launchers read its properties at their first launch in it.
+    tvx_sim_reset();
     ASSERT_EQ(tvx_sim_fail_nth(c.op, 1, c.error), 0);
     EXPECT_EQ(c.launch(), c.status) << what;
     EXPECT_EQ(c.text(), c.expected) << what;
@@ -329,6 +359,27 @@ TEST_F(LauncherRefusals, DeviceFailuresComeBackWithTheirTexts) {
     EXPECT_EQ(launched(), 0u) << what;
     EXPECT_EQ(c.launch(), TVX_OK) << what;
     EXPECT_GT(launched(), 0u) << what;
+  }
+}
+
+// The properties query is slow on real drivers: the launchers make it once per device context
+// and again after a device reset.
+TEST_F(LauncherRefusals, DevicePropertiesAreReadOncePerContext) {
+  const std::vector<std::pair<std::string, std::function<int()>>> launchers = {
+      {"k_fused", [&] { return fused(args); }},
+      {"k_tc_fused<false>", [&] { return tc(args, false); }},
+      {"k_tc_fused<true>", [&] { return tc(args, true); }},
+  };
+  for (const auto& [name, launch] : launchers) {
+    ASSERT_EQ(launch(), TVX_OK) << name;
+    ASSERT_EQ(tvx_sim_fail_nth(TVX_SIM_OP_PROPERTIES, 1, gpu::error_invalid_device), 0);
+    EXPECT_EQ(launch(), TVX_OK) << name;
+    EXPECT_EQ(launched(), 8u) << name;
+    tvx_sim_reset();
+    ASSERT_EQ(tvx_sim_fail_nth(TVX_SIM_OP_PROPERTIES, 1, gpu::error_invalid_device), 0);
+    EXPECT_NE(launch(), TVX_OK) << name;
+    tvx_sim_reset();
+    EXPECT_EQ(launched(), 0u) << name;
   }
 }
 

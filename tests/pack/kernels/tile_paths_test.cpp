@@ -156,5 +156,71 @@ TEST_F(TilePaths, GroupsReadTheSlabToo) {
   expect_reference(p, run_path(p, Path::kTcFusedSlab), "k_tc_fused<true>");
 }
 
+// Consecutive items that share the B^T row base and key slot are staged and multiplied together
+// (eight 16-row items, four 17-row ones, 64 two-row ones at most) in units drawn from windows of
+// consecutive items: runs shorter and longer than a unit, runs across a window's end, a key
+// slot that changes inside a run of one B^T row base.
+struct ItemRun {
+  std::uint32_t length, bt_row_base, slot;
+};
+
+TileProblem problem_of_runs(std::uint32_t tile_rows, std::uint32_t tile_cols, std::uint32_t k,
+                            std::uint32_t r, const std::vector<ItemRun>& runs, std::uint32_t seed) {
+  TileProblem p = make_problem(tile_rows, tile_cols, k, r, Data::kRandom, 2, 0, seed);
+  std::uint32_t work = 0;
+  for (const ItemRun& run : runs) {
+    for (std::uint32_t q = 0; q < run.length; ++q, ++work) {
+      p.items.push_back(tvx_tile_item{work, 3 * work, (7 * work) % 16, run.bt_row_base, work,
+                                      run.slot});
+    }
+  }
+  return p;
+}
+
+TEST_F(TilePaths, RunsSharingBtRowsGiveTheVerifiersTiles) {
+  struct Case {
+    const char* name;
+    std::uint32_t tile_rows, tile_cols, k, r;
+    std::vector<ItemRun> runs;
+  };
+  const Case cases[] = {
+      {"16x16", 16, 16, 96, 32, {{1, 2, 0}, {7, 3, 0}, {8, 3, 1}, {9, 5, 0}, {17, 1, 0}}},
+      {"17x15", 17, 15, 70, 32, {{3, 2, 0}, {4, 2, 1}, {5, 9, 0}, {9, 4, 0}}},
+      {"2x24", 2, 24, 64, 32, {{63, 2, 0}, {1, 2, 1}, {70, 6, 0}, {2, 1, 0}}},
+      {"2x128, sixteen column blocks", 2, 128, 64, 64, {{9, 3, 0}, {20, 3, 0}}},
+  };
+  std::uint32_t seed = 90;
+  for (const Case& c : cases) {
+    TileProblem p = problem_of_runs(c.tile_rows, c.tile_cols, c.k, c.r, c.runs, seed++);
+    // The slab holds the noisy rows of slot 0's keys only.
+    TileProblem one_slot = p;
+    for (tvx_tile_item& item : one_slot.items) item.key_slot = 0;
+    for (const std::uint32_t max_grid : {0u, 1u, 3u}) {
+      const std::string what = std::string(c.name) + " grid cap " + std::to_string(max_grid);
+      expect_reference(p, run_path(p, Path::kTcFused, {.max_grid = max_grid}), what);
+      expect_reference(one_slot, run_path(one_slot, Path::kTcFusedSlab, {.max_grid = max_grid}),
+                       what + " slab");
+    }
+  }
+}
+
+// With less shared memory than a full unit with two stages needs, the kernel takes fewer rows
+// per unit, then a single stage: the tiles stay the verifier's.
+TEST_F(TilePaths, UnitsFitTheSharedMemoryTheDeviceHas) {
+  const TileProblem p = problem_of_runs(16, 16, 1100, 512, {{12, 2, 0}, {5, 7, 1}}, 95);
+  TileProblem one_slot = p;
+  for (tvx_tile_item& item : one_slot.items) item.key_slot = 0;
+  // A stage of m items is (16 m + 16) 512 bytes, on the fly their noise factors as much again,
+  // and the kernel's static shared memory takes 1040. With the opt-in at 101376 units have
+  // several items and two stages; at 60000 two items from the slab, one on the fly, each with
+  // two stages; at 49152 one item, from the slab with two stages, on the fly with one.
+  for (const std::uint32_t optin : {101376u, 60000u, 49152u}) {
+    ASSERT_EQ(tvx_sim_set_shared_memory_optin(0, optin), 0);
+    const std::string what = "opt-in " + std::to_string(optin);
+    expect_reference(p, run_path(p, Path::kTcFused), what);
+    expect_reference(one_slot, run_path(one_slot, Path::kTcFusedSlab), what + " slab");
+  }
+}
+
 }  // namespace
 }  // namespace tvx::pack_test

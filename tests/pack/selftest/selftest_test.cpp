@@ -55,6 +55,8 @@ TEST_F(Selftest, AnUnusableDeviceRunsNoVector) {
   ASSERT_EQ(tvx_sim_fail_nth(TVX_SIM_OP_PROPERTIES, 1, gpu::error_initialization), 0);
   expect_outcome(run(), unavailable, "properties fail");
   tvx_sim_reset();
+  // One device, whatever TVX_SIM_DEVICE_COUNT says.
+  ASSERT_EQ(tvx_sim_set_device_count(1), 0);
   expect_outcome(run(1), unavailable, "a device that does not exist");
   expect_outcome(run(0x80000000u), unavailable, "a device index beyond int");
   ASSERT_EQ(tvx_sim_set_device_count(0), 0);

@@ -43,10 +43,14 @@ std::vector<T> read_device(const void* device, std::size_t count) {
   return host;
 }
 
+// The values of `host` written to device memory. A copy from pageable memory may still be on
+// its way when it returns; the default stream's synchronisation completes it, so work on any
+// stream queued afterwards sees the bytes.
 template <class T>
 void write_device(void* device, const std::vector<T>& host) {
   ASSERT_EQ(gpu::memcpy(device, host.data(), host.size() * sizeof(T), gpu::memcpy_host_to_device),
             gpu::success);
+  ASSERT_EQ(gpu::stream_synchronize(nullptr), gpu::success);
 }
 
 // A device buffer of `count` values of T, filled with `fill`.

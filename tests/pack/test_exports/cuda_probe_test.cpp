@@ -20,6 +20,8 @@ class CudaProbe : public PackDeviceTest {
 };
 
 TEST_F(CudaProbe, ReportsTheDevice) {
+  // One device, whatever TVX_SIM_DEVICE_COUNT says.
+  ASSERT_EQ(tvx_sim_set_device_count(1), 0);
   gpu::DeviceProperties properties{};
   ASSERT_EQ(gpu::get_device_properties(&properties, 0), gpu::success);
   std::size_t free = 0, total = 0;
@@ -57,8 +59,9 @@ TEST_F(CudaProbe, EachFailingStepHasItsText) {
   EXPECT_EQ(probe(TVX_E_GPU), "kp_device_info=-6 free=0 total=0");
 }
 
-TEST_F(CudaProbe, AFaultedDeviceFailsTheMemoryQuery) {
-  // A kernel that faults leaves its error sticky on the device.
+TEST_F(CudaProbe, AFaultedProcessFailsTheDeviceSelection) {
+  // A kernel that faults with an illegal address poisons the process: selecting a device, the
+  // first call that needs its context, answers the fault.
   ASSERT_EQ(tvx_sim_fail_nth(TVX_SIM_OP_KERNEL, 1, gpu::error_illegal_address), 0);
   void* out = nullptr;
   ASSERT_EQ(gpu::malloc(&out, 64), gpu::success);
@@ -67,7 +70,7 @@ TEST_F(CudaProbe, AFaultedDeviceFailsTheMemoryQuery) {
             noise_kernels::full_ok);
   EXPECT_EQ(gpu::device_synchronize(), gpu::error_illegal_address);
   const std::string probed = probe(TVX_E_GPU);
-  EXPECT_EQ(probed, "cudaMemGetInfo: " + std::string(gpu::get_error_string(
+  EXPECT_EQ(probed, "cudaSetDevice: " + std::string(gpu::get_error_string(
                                              gpu::error_illegal_address)));
   tvx_sim_reset();
   EXPECT_EQ(gpu::free(out), gpu::success);

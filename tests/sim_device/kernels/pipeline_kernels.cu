@@ -74,6 +74,8 @@ __global__ void pipelined_product_kernel(const void* a_map, const void* b_map, u
   }
 }
 
+TVX_KERNEL_STATIC_SHARED(pipelined_product_kernel, dev::shared_bytes<std::uint64_t[2]>());
+
 }  // namespace
 
 int launch_pipelined_product(const void* a_map, const void* b_map, unsigned k, std::int32_t* c,

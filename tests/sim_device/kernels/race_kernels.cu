@@ -29,6 +29,8 @@ __global__ void missing_barrier_kernel(bool faulty, std::uint32_t* out) {
   }
 }
 
+TVX_KERNEL_STATIC_SHARED(missing_barrier_kernel, dev::shared_bytes<std::uint32_t[64]>());
+
 __global__ void write_after_read_kernel(bool faulty, std::uint32_t* out) {
   TVX_SHARED(std::uint32_t[65], s);
   const unsigned t = threadIdx.x;
@@ -41,6 +43,8 @@ __global__ void write_after_read_kernel(bool faulty, std::uint32_t* out) {
   out[t] = s[t];
 }
 
+TVX_KERNEL_STATIC_SHARED(write_after_read_kernel, dev::shared_bytes<std::uint32_t[65]>());
+
 __global__ void warp_neighbour_kernel(bool faulty, std::uint32_t* out) {
   TVX_SHARED(std::uint32_t[32], s);
   const unsigned lane = threadIdx.x;
@@ -48,6 +52,8 @@ __global__ void warp_neighbour_kernel(bool faulty, std::uint32_t* out) {
   if (!faulty) (void)__shfl_xor_sync(0xffffffffu, 0u, 1);
   out[lane] = s[lane ^ 1];
 }
+
+TVX_KERNEL_STATIC_SHARED(warp_neighbour_kernel, dev::shared_bytes<std::uint32_t[32]>());
 
 __global__ void stage_overwrite_kernel(const void* map, bool faulty, std::uint8_t* out) {
   TVX_DYNAMIC_SHARED(dynamic);
@@ -70,6 +76,8 @@ __global__ void stage_overwrite_kernel(const void* map, bool faulty, std::uint8_
   __syncthreads();
   for (unsigned i = t; i < 1024; i += blockDim.x) out[i] = stage[i];
 }
+
+TVX_KERNEL_STATIC_SHARED(stage_overwrite_kernel, dev::shared_bytes<std::uint64_t>());
 
 __global__ void count_kernel(std::uint32_t* counter) { atomicAdd(counter, 1u); }
 

@@ -60,6 +60,8 @@ __global__ void shared_xor_kernel(const std::uint32_t* values, std::uint32_t* ou
   if (t < 4) out[4 * blockIdx.x + t] = accumulator[t];
 }
 
+TVX_KERNEL_STATIC_SHARED(shared_xor_kernel, dev::shared_bytes<std::uint32_t[4]>());
+
 __global__ void shared_isolation_kernel(int rounds, std::uint32_t* out) {
   TVX_SHARED(std::uint32_t[128], tags);
   TVX_DYNAMIC_SHARED(dynamic);
@@ -81,6 +83,9 @@ __global__ void shared_isolation_kernel(int rounds, std::uint32_t* out) {
   __syncthreads();
   if (t == 0) out[blockIdx.x] = total;
 }
+
+TVX_KERNEL_STATIC_SHARED(shared_isolation_kernel,
+                         dev::shared_bytes<std::uint32_t[128], std::uint32_t>());
 
 __global__ void indices_kernel(std::uint32_t* out) {
   const unsigned block = (blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
@@ -106,6 +111,16 @@ __global__ void large_static_shared_kernel(std::uint32_t* out) {
   buffer[threadIdx.x] = dynamic[threadIdx.x] = static_cast<std::uint8_t>(threadIdx.x);
   __syncthreads();
   out[threadIdx.x] = buffer[threadIdx.x] + dynamic[threadIdx.x];
+}
+
+TVX_KERNEL_STATIC_SHARED(large_static_shared_kernel, dev::shared_bytes<std::uint8_t[40000]>());
+
+// Declares static shared memory but registers none.
+__global__ void unregistered_static_shared_kernel(std::uint32_t* out) {
+  TVX_SHARED(std::uint8_t[256], buffer);
+  buffer[threadIdx.x] = static_cast<std::uint8_t>(threadIdx.x);
+  __syncthreads();
+  out[threadIdx.x] = buffer[threadIdx.x];
 }
 
 }  // namespace
@@ -140,6 +155,10 @@ int launch_vector_copy(unsigned blocks, const std::uint8_t* in, std::uint8_t* ou
 
 int launch_large_static_shared(std::size_t dynamic_bytes, std::uint32_t* out, void* stream) {
   return launch(large_static_shared_kernel, {1}, {64}, dynamic_bytes, stream, out);
+}
+
+int launch_unregistered_static_shared(std::uint32_t* out, void* stream) {
+  return launch(unregistered_static_shared_kernel, {1}, {64}, 0, stream, out);
 }
 
 const void* large_static_shared_kernel_id() {

@@ -49,4 +49,8 @@ int launch_vector_copy(unsigned blocks, const std::uint8_t* in, std::uint8_t* ou
 int launch_large_static_shared(std::size_t dynamic_bytes, std::uint32_t* out, void* stream);
 const void* large_static_shared_kernel_id();
 
+// One block of 64 threads declaring 256 bytes of static shared memory its kernel never
+// registered.
+int launch_unregistered_static_shared(std::uint32_t* out, void* stream);
+
 }  // namespace tvx::device_tests

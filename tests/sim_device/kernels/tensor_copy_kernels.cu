@@ -36,6 +36,8 @@ __global__ void tensor_copy_kernel(const void* map, int c0, int c1, unsigned sha
   for (unsigned i = t; i < box_bytes; i += blockDim.x) out[i] = shared[offset + i];
 }
 
+TVX_KERNEL_STATIC_SHARED(tensor_copy_kernel, dev::shared_bytes<std::uint64_t>());
+
 __global__ void mbarrier_phases_kernel(int phases, bool skip_arrival, std::uint32_t* out) {
   TVX_SHARED(std::uint32_t[2][64], words);
   TVX_SHARED(std::uint64_t, barrier);
@@ -54,6 +56,9 @@ __global__ void mbarrier_phases_kernel(int phases, bool skip_arrival, std::uint3
   }
   out[t] = wrong;
 }
+
+TVX_KERNEL_STATIC_SHARED(mbarrier_phases_kernel,
+                         dev::shared_bytes<std::uint32_t[2][64], std::uint64_t>());
 
 __global__ void mbarrier_misuse_kernel(int mode, std::uint64_t* global_word) {
   TVX_SHARED(std::uint64_t, barrier);
@@ -80,6 +85,8 @@ __global__ void mbarrier_misuse_kernel(int mode, std::uint64_t* global_word) {
       break;
   }
 }
+
+TVX_KERNEL_STATIC_SHARED(mbarrier_misuse_kernel, dev::shared_bytes<std::uint64_t>());
 
 }  // namespace
 

@@ -51,6 +51,8 @@ __global__ void mma_from_shared_kernel(const std::int8_t* a, const std::int8_t* 
   }
 }
 
+TVX_KERNEL_STATIC_SHARED(mma_from_shared_kernel, dev::shared_bytes<Tiles>());
+
 // 32 row slots and one spare, so a misaligned last row stays in shared memory.
 struct alignas(16) RowSlots {
   std::uint8_t bytes[33 * 16];
@@ -78,6 +80,8 @@ __global__ void ldmatrix_kernel(const std::uint8_t* rows, const int* slot_of, in
   }
   for (int j = 0; j < 4; ++j) out[4 * lane + j] = r[j];
 }
+
+TVX_KERNEL_STATIC_SHARED(ldmatrix_kernel, dev::shared_bytes<RowSlots>());
 
 __global__ void shuffle_xor_kernel(const std::uint32_t* in, int lane_mask, int width,
                                    std::uint32_t* out) {

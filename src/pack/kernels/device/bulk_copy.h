@@ -4,7 +4,9 @@
 // c1 = row) of a 2-D tensor map to `destination` (128-byte aligned; 1024-byte aligned for the
 // layouts.h swizzle formula) and completes the box's bytes on `barrier`, which the issuing
 // thread announces with mbarrier_arrive_expect_tx. Elements outside the tensor arrive as zero.
-// The bytes are only there once a wait on the barrier has seen the phase complete.
+// The bytes are only there once a wait on the barrier has seen the phase complete. The
+// destination is the block's own shared memory (.shared::cta): with a cluster destination the
+// compiler adds a check of the cluster rank and a fallback call at every copy.
 
 #include <cstdint>
 
@@ -33,7 +35,7 @@ inline void fence_proxy_async_shared() {}
 TVX_DEVICE void bulk_tensor_load_2d(void* destination, const void* tensor_map, int c0, int c1,
                                     std::uint64_t* barrier) {
   asm volatile(
-      "cp.async.bulk.tensor.2d.shared::cluster.global.tile.mbarrier::complete_tx::bytes "
+      "cp.async.bulk.tensor.2d.shared::cta.global.tile.mbarrier::complete_tx::bytes "
       "[%0], [%1, {%2, %3}], [%4];" ::"r"(shared_address(destination)),
       "l"(reinterpret_cast<std::uint64_t>(tensor_map)), "r"(c0), "r"(c1),
       "r"(shared_address(barrier))

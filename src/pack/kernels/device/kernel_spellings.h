@@ -24,6 +24,14 @@
 // of its own, as `__shared__` gives it on a GPU (laid out in the order the block first meets
 // the declarations). Declarations belong inside kernels and device functions, not at
 // namespace scope. A `__shared__` left in kernel code fails to compile in the CPU-device build.
+//
+// A CUDA module knows each kernel's static shared memory before its first launch; the
+// CPU device learns it from one line beside the kernel, at namespace scope:
+//
+//   TVX_KERNEL_STATIC_SHARED(k_tile, dev::shared_bytes<std::uint32_t[256], std::uint8_t[64]>());
+//
+// (the kernel's TVX_SHARED types in the order it declares them). The attribute call, the
+// launch limit and occupancy count it from the start, and a block that declares more faults.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +39,7 @@
 #if defined(TVX_SIM)
 #include "sim/executor/shared_memory.h"
 #include "sim/executor/thread_index.h"
+#include "sim/runtime/kernel_attributes.h"
 #endif
 
 namespace tvx::dev {
@@ -39,7 +48,18 @@ namespace tvx::dev {
 template <class T>
 using shared_type = T;
 
+// The bytes of static shared memory that declarations of these types take, laid out in order.
+template <class... T>
+constexpr std::size_t shared_bytes() {
+  std::size_t bytes = 0;
+  ((bytes = (bytes + alignof(T) - 1) / alignof(T) * alignof(T) + sizeof(T)), ...);
+  return bytes;
+}
+
 }  // namespace tvx::dev
+
+#define TVX_SPELLING_PASTE2(a, b) a##b
+#define TVX_SPELLING_PASTE(a, b) TVX_SPELLING_PASTE2(a, b)
 
 #if defined(TVX_SIM)
 
@@ -65,6 +85,11 @@ using ::tvx::sim::threadIdx;
 
 #define TVX_DYNAMIC_SHARED(name) unsigned char* const name = ::tvx::sim::dynamic_shared_storage()
 
+#define TVX_KERNEL_STATIC_SHARED(kernel, ...)                                              \
+  [[maybe_unused]] static const int TVX_SPELLING_PASTE(tvx_static_shared_, __LINE__) =     \
+      ::tvx::sim::set_kernel_static_shared_memory(reinterpret_cast<const void*>(&kernel), \
+                                                  (__VA_ARGS__))
+
 #else
 
 #define TVX_SHARED(type, name) __shared__ ::tvx::dev::shared_type<type> name
@@ -73,13 +98,19 @@ using ::tvx::sim::threadIdx;
   extern __shared__ __align__(16) unsigned char tvx_dynamic_shared[]; \
   unsigned char* const name = tvx_dynamic_shared
 
+#define TVX_KERNEL_STATIC_SHARED(kernel, ...) \
+  static_assert((__VA_ARGS__) <= 49152, "static shared memory is at most 48 KiB")
+
 #endif
 
-// Asks nvcc to unroll the loop that follows (host compilers decide for themselves).
+// Asks nvcc to unroll the loop that follows, or (TVX_NO_UNROLL) to keep it rolled where
+// unrolled copies would not fit the registers (host compilers decide for themselves).
 #if defined(TVX_SIM)
 #define TVX_UNROLL
+#define TVX_NO_UNROLL
 #else
 #define TVX_UNROLL _Pragma("unroll")
+#define TVX_NO_UNROLL _Pragma("unroll 1")
 #endif
 
 // Device functions of the device layer: forced inline on the GPU.

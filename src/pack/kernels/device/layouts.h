@@ -62,4 +62,12 @@ TVX_HOST_DEVICE constexpr std::uint32_t swizzle_128b_offset(std::uint32_t row, s
   return 128 * row + 16 * (((byte >> 4) ^ row) & 7) + (byte & 15);
 }
 
+// Offset of byte `byte` (0..63) of row `row` of a box 64 bytes wide, loaded with the 64-byte
+// swizzle to a 512-byte-aligned shared address: a 128-byte line holds two rows, and the 16-byte
+// chunks of each row are permuted by XOR with the line index mod 4 (address bits 8:7 into bits
+// 5:4, as bits 9:7 go into bits 6:4 for the 128-byte swizzle).
+TVX_HOST_DEVICE constexpr std::uint32_t swizzle_64b_offset(std::uint32_t row, std::uint32_t byte) {
+  return 64 * row + 16 * (((byte >> 4) ^ (row >> 1)) & 3) + (byte & 15);
+}
+
 }  // namespace tvx::dev
