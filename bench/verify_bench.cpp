@@ -3,7 +3,9 @@
 // this process's worker pool, so a global_control here limits its loops too. Throughput:
 // threads verifying the medium proof side by side, each in a loop on its own core with the
 // pool held to one thread, as a node's peers' proofs arrive; `scaling` is the rate over
-// threads times the rate of one thread alone.
+// threads times the rate of one thread alone. `allocations` and `allocated_bytes`: what one
+// verification asks of the global allocator, on every thread, counted by the tests' allocation
+// watch after the timed loop.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "allocation_watch.h"
 #include "proofs/bench_proofs.h"
 
 namespace {
@@ -40,6 +43,10 @@ void verify_bench(benchmark::State& state, std::size_t shape, bool one_thread) {
   }
   state.SetLabel("Accepted");
   state.counters["proof_bytes"] = double(p.bytes.size());
+  const test::AllocationWatch watch(0, test::AllocationWatch::Threads::all);
+  verdict = verifier().verify(p.header, p.bytes, 1, kEasyBits);
+  state.counters["allocations"] = double(watch.count());
+  state.counters["allocated_bytes"] = double(watch.bytes());
 }
 
 // Verifications per second of one thread alone, from the throughput run of one thread.

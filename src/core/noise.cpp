@@ -113,7 +113,9 @@ void factor_rows_of(const b3::Bytes32& noise_key, const b3::Bytes32& label, uint
     std::size_t from, size;
   };
   std::array<b3::Block, kFactorBatch> messages;
-  messages.fill(factor_message(0, label));
+  // A row takes at most rank / 32 + 2 blocks: only the messages a batch can use are laid out.
+  const std::size_t used = std::min<std::size_t>(kFactorBatch, rows.size() * (rank / 32 + 2));
+  std::fill_n(messages.begin(), used, factor_message(0, label));
   std::array<b3::Bytes32, kFactorBatch> digests;
   std::array<Piece, kFactorBatch> pieces;  // each holds at least one block
   std::size_t blocks = 0, piece_count = 0;

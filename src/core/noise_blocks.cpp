@@ -7,10 +7,11 @@
 
 namespace tvx::noise_blocks {
 
-std::vector<int8_t> transposed_factors(const FactorRows& factors, std::size_t first,
-                                       std::size_t count) {
+void transposed_factors(const FactorRows& factors, std::size_t first, std::size_t count,
+                        std::span<int8_t> t) {
   const std::size_t rank = factors.rank;
-  std::vector<int8_t> t(rank * kGroupRows, 0);
+  if (t.size() != rank * kGroupRows) fault("transposed factors of the wrong size");
+  std::fill(t.begin(), t.end(), int8_t{0});
   const int8_t* rows[kGroupRows];
   for (std::size_t i = 0; i < count; ++i) rows[i] = factors.row(first + i).data();
   static const cpu_kernels::FactorBlockFn block =
@@ -20,6 +21,12 @@ std::vector<int8_t> transposed_factors(const FactorRows& factors, std::size_t fi
   for (; x < rank; ++x) {
     for (std::size_t i = 0; i < count; ++i) t[x * kGroupRows + i] = rows[i][x];
   }
+}
+
+std::vector<int8_t> transposed_factors(const FactorRows& factors, std::size_t first,
+                                       std::size_t count) {
+  std::vector<int8_t> t(std::size_t(factors.rank) * kGroupRows);
+  transposed_factors(factors, first, count, t);
   return t;
 }
 

@@ -15,8 +15,12 @@ namespace tvx::noise_blocks {
 
 inline constexpr std::size_t kGroupRows = 16;
 
-// The transposed factors of rows first .. first + count - 1 (count <= 16): rank entries of 16
-// bytes; rows past count are zero.
+// The transposed factors of rows first .. first + count - 1 (count <= 16) written over `out`
+// of rank entries of 16 bytes; rows past count are zero.
+void transposed_factors(const FactorRows& factors, std::size_t first, std::size_t count,
+                        std::span<int8_t> out);
+
+// The same in a vector of their own.
 std::vector<int8_t> transposed_factors(const FactorRows& factors, std::size_t first,
                                        std::size_t count);
 

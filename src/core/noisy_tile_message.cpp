@@ -15,6 +15,7 @@
 #include "core/fault.h"
 #include "core/noise_blocks.h"
 #include "core/pool_threads.h"
+#include "core/scratch_array.h"
 #include "core/tile_steps.h"
 
 // Parallel form: the steps are cut into ranges, each walked from zero accumulators. Range 0
@@ -45,10 +46,16 @@ struct PairBeyondRank {};
 class NoisySide {
  public:
   NoisySide(std::span<const StripView> strips, const StripNoise& noise)
-      : strips_(strips), pairs_(noise.pairs) {
-    for (std::size_t first = 0; first < strips.size(); first += kGroupRows) {
-      groups_.push_back(noise_blocks::group_factors(
-          noise.factors, first, std::min(kGroupRows, strips.size() - first)));
+      : strips_(strips), pairs_(noise.pairs), rank_(noise.factors.rank),
+        groups_((strips.size() + kGroupRows - 1) / kGroupRows),
+        transposed_(checked_mul(groups_, std::size_t(rank_) * kGroupRows)),
+        rows_(groups_ * kGroupRows) {
+    std::fill_n(rows_.data(), rows_.size(), nullptr);
+    for (std::size_t g = 0; g < groups_; ++g) {
+      const std::size_t first = g * kGroupRows;
+      const std::size_t count = std::min(kGroupRows, strips.size() - first);
+      noise_blocks::transposed_factors(noise.factors, first, count, group_transposed(g));
+      for (std::size_t i = first; i < first + count; ++i) rows_[i] = noise.factors.row(i).data();
     }
   }
 
@@ -57,22 +64,33 @@ class NoisySide {
   void fill(const KernelOps& ops, uint64_t start, std::size_t len, int16_t* seg,
             std::size_t stride) const {
     const std::span<const ColumnPair> pairs = pairs_.subspan(start, len);
-    for (std::size_t g = 0; g < groups_.size(); ++g) {
+    for (std::size_t g = 0; g < groups_; ++g) {
       const std::size_t first = g * kGroupRows;
       const std::size_t count = std::min(kGroupRows, strips_.size() - first);
       const int8_t* xs[kGroupRows];
       for (std::size_t i = 0; i < count; ++i) xs[i] = strips_[first + i].data() + start;
-      if (!ops.noisy_fill(seg + first * stride, stride, xs, count, groups_[g].view(), pairs.data(),
-                          len)) {
+      const cpu_kernels::NoiseGroup group{group_transposed(g).data(), rows_.data() + first, rank_};
+      if (!ops.noisy_fill(seg + first * stride, stride, xs, count, group, pairs.data(), len)) {
         throw PairBeyondRank{};
       }
     }
   }
 
  private:
+  std::span<int8_t> group_transposed(std::size_t g) {
+    return transposed_.span().subspan(g * rank_ * kGroupRows, rank_ * kGroupRows);
+  }
+  std::span<const int8_t> group_transposed(std::size_t g) const {
+    return transposed_.span().subspan(g * rank_ * kGroupRows, rank_ * kGroupRows);
+  }
+
   std::span<const StripView> strips_;
   std::span<const ColumnPair> pairs_;
-  std::vector<noise_blocks::GroupFactors> groups_;
+  uint32_t rank_;
+  std::size_t groups_;  // of sixteen rows, the last one partly
+  // Held on the stack up to one group of rank 256 and 64 rows of pointers.
+  ScratchArray<int8_t, 4096> transposed_;
+  ScratchArray<const int8_t*, 64> rows_;
 };
 
 // Ranges of steps to walk: one unless the tile is worth several pool tasks.
@@ -96,12 +114,13 @@ TileMessage walk_tile(const KernelOps& ops, std::span<const StripView> a_strips,
     y.fill(ops, start, len, seg_y, layout.stride);
   };
 
-  std::vector<uint32_t> inner(steps);
+  ScratchArray<uint32_t, 256> inner(steps);
+  std::fill_n(inner.data(), steps, 0u);
   const std::size_t ranges = range_count(layout, steps, r);
   if (ranges == 1) {
     StepWalk walk(ops, layout, r);
     walk.run(0, steps, fill, inner.data(), nullptr);
-    return cpu_kernels::fold_inner_hashes(inner);
+    return cpu_kernels::fold_inner_hashes(inner.span());
   }
 
   const auto range_start = [&](std::size_t q) { return steps * q / ranges; };
@@ -134,7 +153,7 @@ TileMessage walk_tile(const KernelOps& ops, std::span<const StripView> a_strips,
     const uint32_t* last = snapshot(end - 1);
     for (std::size_t w = 0; w < words; ++w) total[w] += last[w];
   }
-  return cpu_kernels::fold_inner_hashes(inner);
+  return cpu_kernels::fold_inner_hashes(inner.span());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/fault.h"
+#include "core/scratch_array.h"
 
 namespace tvx {
 
@@ -32,17 +33,26 @@ uint64_t PeriodicPattern::max_index() const {
                      term(stride2, count2));
 }
 
-std::vector<uint32_t> expand(const PeriodicPattern& p) {
+std::size_t expanded_size(const PeriodicPattern& p) {
   const uint64_t n = checked_mul(checked_mul(p.count0, p.count1), p.count2);
   if (n > uint64_t(UINT32_MAX)) fault("pattern too large to expand");
-  std::vector<uint32_t> out;
-  out.reserve(std::size_t(n));
+  return std::size_t(n);
+}
+
+void expand(const PeriodicPattern& p, std::span<uint32_t> out) {
+  if (out.size() != expanded_size(p)) fault("pattern expanded into the wrong size");
+  std::size_t at = 0;
   for (uint32_t i2 = 0; i2 < p.count2; ++i2) {
     for (uint32_t i1 = 0; i1 < p.count1; ++i1) {
       const uint32_t base = i1 * p.stride1 + i2 * p.stride2;
-      for (uint32_t i0 = 0; i0 < p.count0; ++i0) out.push_back(base + i0 * p.stride0);
+      for (uint32_t i0 = 0; i0 < p.count0; ++i0) out[at++] = base + i0 * p.stride0;
     }
   }
+}
+
+std::vector<uint32_t> expand(const PeriodicPattern& p) {
+  std::vector<uint32_t> out(expanded_size(p));
+  expand(p, out);
   return out;
 }
 
@@ -108,6 +118,7 @@ class PrefixPeriods {
   // q strictly increasing: at most 2^32 values, so every border fits in 32 bits.
   explicit PrefixPeriods(std::span<const uint32_t> q)
       : q_(q), border_(q.size() > 1 ? q.size() - 1 : 0) {
+    if (border_.size() > 0) border_[0] = 0;
     for (std::size_t t = 1; t < border_.size(); ++t) {
       uint32_t b = border_[t - 1];
       while (b > 0 && gap(t) != gap(b)) b = border_[b - 1];
@@ -132,7 +143,7 @@ class PrefixPeriods {
   uint32_t gap(std::size_t t) const { return q_[t + 1] - q_[t]; }
 
   std::span<const uint32_t> q_;
-  std::vector<uint32_t> border_;  // border_[t]: longest proper border of gaps 0..t
+  ScratchArray<uint32_t, 256> border_;  // border_[t]: longest proper border of gaps 0..t
 };
 
 }  // namespace
@@ -148,22 +159,24 @@ Result<PeriodicPattern> decompose(std::span<const uint32_t> q) {
   struct Level {
     uint32_t stride, count;
   };
-  std::vector<Level> levels;  // outermost first
+  // Each level at least halves a: at most 64 of them.
+  std::array<Level, 64> levels;  // outermost first
+  std::size_t depth = 0;
   const PrefixPeriods periods(q);
   while (a > 1) {
     const std::size_t found = periods.smallest_dividing_period(a);
     if (found == 0) return Error("Pattern is not periodic");
-    levels.push_back({q[found], uint32_t(a / found)});
+    levels[depth++] = {q[found], uint32_t(a / found)};
     a = found;
   }
+  if (depth > 3) fault("pattern decomposition has more than three levels");
 
-  std::vector<Level> inner_first(levels.rbegin(), levels.rend());
-  while (inner_first.size() < 3) {
-    const uint32_t stride =
-        inner_first.empty() ? 1 : inner_first.back().stride * inner_first.back().count;
-    inner_first.push_back({stride, 1});
+  std::array<Level, 3> inner_first;
+  std::reverse_copy(levels.begin(), levels.begin() + depth, inner_first.begin());
+  for (std::size_t l = depth; l < 3; ++l) {
+    const uint32_t stride = l == 0 ? 1 : inner_first[l - 1].stride * inner_first[l - 1].count;
+    inner_first[l] = {stride, 1};
   }
-  if (inner_first.size() > 3) fault("pattern decomposition has more than three levels");
 
   const PeriodicPattern p{inner_first[0].stride, inner_first[0].count, inner_first[1].stride,
                           inner_first[1].count,  inner_first[2].stride, inner_first[2].count};
@@ -179,9 +192,9 @@ Result<PlacedPattern> pattern_from_indices(std::span<const uint32_t> v) {
     if (v[j] <= v[j - 1]) return Error("pattern parsing error: Indices not strictly increasing");
   }
   const uint32_t offset = v[0];
-  std::vector<uint32_t> relative(v.size());
+  ScratchArray<uint32_t, 256> relative(v.size());
   for (std::size_t j = 0; j < v.size(); ++j) relative[j] = v[j] - offset;
-  Result<PeriodicPattern> decomposed = decompose(relative);
+  Result<PeriodicPattern> decomposed = decompose(relative.span());
   if (!decomposed) return std::move(decomposed).error().context("pattern parsing error");
   const PeriodicPattern& p = *decomposed;
 

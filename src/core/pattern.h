@@ -32,6 +32,12 @@ uint64_t cell_count(const PeriodicPattern& p);
 // All indices, i2 slowest and i0 fastest.
 std::vector<uint32_t> expand(const PeriodicPattern& p);
 
+// Their number, faulting where expand() would.
+std::size_t expanded_size(const PeriodicPattern& p);
+
+// The same written over `out`, of expanded_size(p) values.
+void expand(const PeriodicPattern& p, std::span<uint32_t> out);
+
 PatternBytes to_bytes(const PeriodicPattern& p);
 
 // Parses and checks the canonical compact form.

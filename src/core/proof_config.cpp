@@ -1,9 +1,9 @@
 #include "core/proof_config.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -53,7 +53,7 @@ namespace {
 using Pair = std::pair<uint64_t, uint64_t>;  // (rate_bits, pow_bits)
 
 // "[(1, 18), (2, 18)]"
-std::string pair_list(const std::vector<Pair>& pairs) {
+std::string pair_list(std::span<const Pair> pairs) {
   std::string out = "[";
   for (const Pair& p : pairs) {
     if (out.size() > 1) out += ", ";
@@ -65,7 +65,8 @@ std::string pair_list(const std::vector<Pair>& pairs) {
 }  // namespace
 
 Status check_proof_config(const ProofConfig& config, uint64_t rows) {
-  const std::vector<Pair> allowed[3] = {{{1, 18}, {2, 18}}, {{3, 18}}, {{7, 22}}};
+  static constexpr Pair first[] = {{1, 18}, {2, 18}}, second[] = {{3, 18}}, third[] = {{7, 22}};
+  const std::span<const Pair> allowed[3] = {first, second, third};
   for (std::size_t stage = 0; stage < 3; ++stage) {
     const Pair given{config.rate_bits[stage], config.pow_bits[stage]};
     if (std::find(allowed[stage].begin(), allowed[stage].end(), given) == allowed[stage].end()) {

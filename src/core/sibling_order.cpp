@@ -3,19 +3,29 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/fault.h"
+#include "core/scratch_array.h"
 
 namespace tvx {
 
 std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
                                                uint64_t num_leaves, uint64_t padded_len,
                                                std::size_t max_positions) {
-  std::vector<uint64_t> known(opened.begin(), opened.end());
+  // Two buffers for every level, on the stack for the common proofs: levels can be many and
+  // long.
+  ScratchArray<uint64_t, 256> known_storage(opened.size()), parents_storage(opened.size());
+  uint64_t* known_at = known_storage.data();
+  uint64_t* parents_at = parents_storage.data();
+  std::copy(opened.begin(), opened.end(), known_at);
   // Opened chunks usually arrive in order.
-  if (!std::is_sorted(known.begin(), known.end())) std::sort(known.begin(), known.end());
-  known.erase(std::unique(known.begin(), known.end()), known.end());
+  if (!std::is_sorted(known_at, known_at + opened.size())) {
+    std::sort(known_at, known_at + opened.size());
+  }
+  std::span<const uint64_t> known(
+      known_at, std::size_t(std::unique(known_at, known_at + opened.size()) - known_at));
 
   // A range of level g ends below (t + 2) * 1024 * 2^g <= (largest opened + 2 * num_leaves) *
   // 1024, as levels go on only while 2^g < num_leaves. When that fits in 64 bits no position can
@@ -24,13 +34,16 @@ std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
       (unsigned __int128)(known.empty() ? 0 : known.back()) + 2 * (unsigned __int128)num_leaves;
   const bool may_fault = reach * b3::kChunkLen > UINT64_MAX;
 
+  // Each known chunk completes at most one sibling per level; a long order grows past the
+  // reservation rather than reserving for every level it might reach.
+  constexpr uint64_t kReservedAtMost = 4096;
   std::vector<SiblingPosition> out;
+  out.reserve(std::min({uint64_t(max_positions), kReservedAtMost,
+                        known.size() * uint64_t(std::bit_width(num_leaves))}));
   uint64_t h = num_leaves;
   uint64_t size = b3::kChunkLen;
-  std::vector<uint64_t> parents;  // one buffer for every level: levels can be many and long
-  parents.reserve(known.size());
   for (uint32_t level = 0; h > 1 && !known.empty(); ++level) {
-    parents.clear();
+    std::size_t parents = 0;
     for (std::size_t i = 0; i < known.size(); ++i) {
       const uint64_t t = known[i];
       // `known` is sorted and distinct, so t's partner is known only as its direct neighbour.
@@ -51,9 +64,10 @@ std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
           out.push_back({.level = level, .node = s, .start = start, .end = end});
         }
       }
-      if (parents.empty() || parents.back() != t / 2) parents.push_back(t / 2);
+      if (parents == 0 || parents_at[parents - 1] != t / 2) parents_at[parents++] = t / 2;
     }
-    known.swap(parents);
+    known = {parents_at, parents};
+    std::swap(known_at, parents_at);
     h = h / 2 + h % 2;
     if (h > 1 && !known.empty()) size = checked_mul(size, 2);
   }

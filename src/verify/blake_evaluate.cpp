@@ -7,6 +7,7 @@
 #include "core/blake3_batch.h"
 #include "core/fault.h"
 #include "core/parallel_ranges.h"
+#include "core/scratch_array.h"
 #include "verify/blake_evaluate_detail.h"
 #include "verify/blake_program.h"
 #include "verify/blake_schedule.h"
@@ -127,10 +128,14 @@ struct Sources {
 // Chains per pool task: some 250 KiB to hash, which outweighs waking a worker.
 constexpr std::size_t kChainsPerTask = 256;
 
+// Working arrays held on the stack up to these lengths, some 30 KiB in all: the chains of a
+// task, the widest level, the node outputs of the medium proofs.
+constexpr std::size_t kInlineChains = 128, kInlineLevel = 64, kInlineOutputs = 512;
+
 // Chunk chains in batches; their messages come from strips and proof blocks.
 void run_chunks(const BlakeProgram& program, std::span<const ChunkChain> chunks,
                 const b3::Words8& key, const Sources& from, std::span<b3::Bytes32> outputs) {
-  std::vector<b3::ChunkInput> inputs(chunks.size());
+  ScratchArray<b3::ChunkInput, kInlineChains> inputs(chunks.size());
   std::vector<uint8_t> gathered;
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     const uint8_t* message = chunks[c].message;
@@ -150,8 +155,8 @@ void run_chunks(const BlakeProgram& program, std::span<const ChunkChain> chunks,
     input.flags = b3::kKeyedHash;
     input.root = chunks[c].root;
   }
-  std::vector<b3::Bytes32> values(chunks.size());
-  b3::chunk_cvs(inputs, values);
+  ScratchArray<b3::Bytes32, kInlineChains> values(chunks.size());
+  b3::chunk_cvs(inputs.span(), values.span());
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     outputs[chunks[c].first + kChunkSteps - 1] = values[c];
   }
@@ -171,15 +176,12 @@ void run_levels(const BlakeProgram& program, const blake_detail::Schedule& plan,
   for (std::size_t l = 1; l < bounds.size(); ++l) {
     widest = std::max(widest, bounds[l] - bounds[l - 1]);
   }
-  std::vector<std::array<uint8_t, 64>> messages(widest);
-  std::vector<b3::ParentInput> inputs;
-  std::vector<std::size_t> batched;
-  std::vector<b3::Bytes32> values;
-  inputs.reserve(widest);
-  batched.reserve(widest);
+  ScratchArray<std::array<uint8_t, 64>, kInlineLevel> messages(widest);
+  ScratchArray<b3::ParentInput, kInlineLevel> inputs(widest);
+  ScratchArray<std::size_t, kInlineLevel> batched(widest);
+  ScratchArray<b3::Bytes32, kInlineLevel> values(widest);
   for (std::size_t l = 1; l < bounds.size(); ++l) {
-    inputs.clear();
-    batched.clear();
+    std::size_t n = 0;
     for (std::size_t k = bounds[l - 1]; k < bounds[l]; ++k) {
       const std::size_t j = plan.later[k].node;
       const BlakeNode& node = program.entries[plan.later[k].entry];
@@ -187,20 +189,19 @@ void run_levels(const BlakeProgram& program, const blake_detail::Schedule& plan,
       if (batches_as_parent(node)) {
         blake_detail::parent_message(node, from.chaining_values, outputs, block);
         // Filled where it is stored: a copy of an input assembled in parts is slow to load.
-        b3::ParentInput& input = inputs.emplace_back();
+        b3::ParentInput& input = inputs[n];
         input.block = block;
         input.key = blake_detail::start_value(node, key, outputs, j);
         input.flags = node.flags;
-        batched.push_back(j);
+        batched[n++] = j;
       } else {
         blake_detail::copy_message(node, from.strips, from.blocks, from.chaining_values, outputs,
                                    block);
         outputs[j] = blake_detail::run_node(node, key, outputs, j, block);
       }
     }
-    values.resize(inputs.size());
-    b3::parent_cvs(inputs, values);
-    for (std::size_t i = 0; i < batched.size(); ++i) outputs[batched[i]] = values[i];
+    b3::parent_cvs(inputs.span().first(n), values.span().first(n));
+    for (std::size_t i = 0; i < n; ++i) outputs[batched[i]] = values[i];
   }
 }
 
@@ -221,8 +222,8 @@ Result<StreamRoots> evaluate(const BlakeProgram& program, const b3::Bytes32& job
   }
   const b3::Words8 key = b3::words_from_bytes(job_key);
   // Only the outputs some node or the roots read are written, and only those are read.
-  const auto storage = std::make_unique_for_overwrite<b3::Bytes32[]>(plan.node_count);
-  const std::span<b3::Bytes32> outputs(storage.get(), plan.node_count);
+  ScratchArray<b3::Bytes32, kInlineOutputs> storage(plan.node_count);
+  const std::span<b3::Bytes32> outputs = storage.span();
   const Sources from{strips, blocks, chaining_values};
   const std::span<const ChunkChain> chunks = plan.chunks;
   parallel_ranges(chunks.size(), kChainsPerTask, [&](const tbb::blocked_range<std::size_t>& r) {

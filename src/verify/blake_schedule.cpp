@@ -2,11 +2,12 @@
 #include "verify/blake_schedule.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
-#include <memory>
 #include <numeric>
 
 #include "core/fault.h"
+#include "core/scratch_array.h"
 
 namespace tvx::blake_detail {
 namespace {
@@ -208,12 +209,11 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
                   std::span<const b3::Bytes32> chaining_values) {
   Schedule s;
   // Room for every entry being a strip chunk; only the places of nodes are written.
-  const auto place = std::make_unique_for_overwrite<uint8_t[]>(
-      checked_mul(program.entries.size(), kChunkSteps));
+  ScratchArray<uint8_t, 4096> place(checked_mul(program.entries.size(), kChunkSteps));
   std::vector<Step> rest;  // entries outside chains, in node order
   s.chunks.reserve(program.entries.size() / 2);
   rest.reserve(program.entries.size() / 2 + kChunkSteps);
-  scan(program, strips, blocks, chaining_values, place.get(), s, rest);
+  scan(program, strips, blocks, chaining_values, place.data(), s, rest);
   if (s.write_out) return s;
 
   // Levels in node order. A chain whose inner output a parent reads has its nodes run one by
@@ -222,7 +222,7 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
   bool deep = false;
   for (const Step& step : rest) {
     const BlakeNode& node = program.entries[step.entry];
-    const unsigned below = highest_read(node, step.node, place.get());
+    const unsigned below = highest_read(node, step.node, place.data());
     if (below == kInner) {
       for (const ChildRef& c : {node.left(), node.right()}) {
         if (c.external || place[c.index] != kInner) continue;
@@ -238,8 +238,8 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
     place[step.node] = uint8_t(std::min<unsigned>(below + 1, kDeepest));
   }
   if (!read_inside.empty()) {
-    run_node_by_node(s.chunks, rest, std::move(read_inside), place.get());
-    deep = !set_levels(program, rest, place.get());
+    run_node_by_node(s.chunks, rest, std::move(read_inside), place.data());
+    deep = !set_levels(program, rest, place.data());
   }
   if (deep) {
     // One node a level, in node order.
@@ -254,7 +254,8 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
   for (const Step& step : rest) ++bounds[place[step.node]];
   while (bounds.size() > 1 && bounds.back() == 0) bounds.pop_back();
   std::partial_sum(bounds.begin(), bounds.end(), bounds.begin());
-  std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
+  std::array<std::size_t, std::size_t(kDeepest) + 1> next;
+  std::copy(bounds.begin(), bounds.end() - 1, next.begin());
   s.later.resize(rest.size());
   for (const Step& step : rest) s.later[next[place[step.node] - 1]++] = step;
   s.level_bounds = std::move(bounds);

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "core/fault.h"
+#include "core/scratch_array.h"
 #include "verify/blake_program.h"
 
 namespace tvx {
@@ -15,15 +16,19 @@ class StreamWalk {
  public:
   StreamWalk(BlakeProgram& program, uint64_t padded_len, const NeededRows& needed,
              ProofSource source)
-      : program_(program), padded_len_(padded_len), needed_(needed), source_(source) {
+      : program_(program), padded_len_(padded_len), needed_(needed), source_(source),
+        row_storage_(needed.rows.size()) {
     // Rows may repeat or arrive unsorted; the walk needs them as an ordered set, and a strip
-    // step names the first position of its row in the list.
-    for (std::size_t i = 0; i < needed.rows.size(); ++i) rows_.push_back({needed.rows[i], i});
-    std::stable_sort(rows_.begin(), rows_.end(),
-                     [](const Row& x, const Row& y) { return x.row < y.row; });
-    rows_.erase(std::unique(rows_.begin(), rows_.end(),
-                            [](const Row& x, const Row& y) { return x.row == y.row; }),
-                rows_.end());
+    // step names the first position of its row in the list: sorted by row, then position.
+    Row* const rows = row_storage_.data();
+    for (std::size_t i = 0; i < needed.rows.size(); ++i) rows[i] = {needed.rows[i], i};
+    const auto by_row = [](const Row& x, const Row& y) {
+      return x.row != y.row ? x.row < y.row : x.first_position < y.first_position;
+    };
+    std::sort(rows, rows + needed.rows.size(), by_row);
+    const Row* const end = std::unique(rows, rows + needed.rows.size(),
+                                       [](const Row& x, const Row& y) { return x.row == y.row; });
+    rows_ = {rows, std::size_t(end - rows)};
     switch (source) {
       case ProofSource::A: strip_kind_ = NodeKind::kStripA; break;
       case ProofSource::B: strip_kind_ = NodeKind::kStripB; break;
@@ -32,6 +37,13 @@ class StreamWalk {
   }
 
   std::size_t entry_estimate() const { return walk_entry_estimate(rows_.size(), needed_.prefix); }
+
+  // Chaining-value requests: the gaps around the needed ranges each take at most two
+  // subtrees per level.
+  std::size_t cv_request_estimate() const {
+    const uint64_t levels = std::bit_width(padded_len_ / kChunk) + 1;
+    return std::min<uint64_t>(uint64_t(1) << 16, 2 * levels * (rows_.size() + 1));
+  }
 
   // Bytes in the strips of the distinct rows (saturating).
   uint64_t strip_bytes() const {
@@ -71,7 +83,7 @@ class StreamWalk {
   static constexpr std::size_t kNone = ~std::size_t(0);
   static constexpr uint64_t kNoRow = ~uint64_t(0);
 
-  using RowIt = std::vector<Row>::const_iterator;
+  using RowIt = std::span<const Row>::iterator;
 
   // The first row whose needed bytes end after byte a, or the end.
   RowIt first_ending_after(uint64_t a) const {
@@ -203,7 +215,8 @@ class StreamWalk {
   const NeededRows& needed_;
   ProofSource source_;
   NodeKind strip_kind_ = NodeKind::kStripA;
-  std::vector<Row> rows_;
+  ScratchArray<Row, 64> row_storage_;
+  std::span<const Row> rows_;  // distinct, in order of row
   std::size_t next_node_ = program_.node_count();  // number of the next node appended
 };
 
@@ -229,6 +242,7 @@ void append_stream_walk(BlakeProgram& program, uint64_t padded_len, const Needed
     return;
   }
   program.entries.reserve(program.entries.size() + walk.entry_estimate());
+  program.cv_requests.reserve(program.cv_requests.size() + walk.cv_request_estimate());
   const ChildRef root = walk.walk(0, padded_len);
   if (root.external) fault("Blake program root is a chaining-value request");
   // The root is the walk's last node, the last step of its last entry.

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/fault.h"
 #include "core/little_endian.h"
+#include "core/scratch_array.h"
 #include "verify/strips.h"
 
 namespace tvx {
@@ -133,21 +135,25 @@ struct ChunkFrom {
 Result<std::vector<Chunk>> read_leaves(Reader& in, bool& in_range) {
   const uint64_t count = TVX_TRY(in.uint<uint64_t>());
   constexpr std::size_t kFramed = 8 + b3::kChunkLen;  // length, then the chunk
-  std::vector<const uint8_t*> framed;
-  framed.reserve(std::min<uint64_t>(count, in.remaining() / kFramed));
+  // Every framed leaf is a whole chunk of the input: the count of them is bounded by its size.
+  ScratchArray<const uint8_t*, 256> framed(std::min<uint64_t>(count, in.remaining() / kFramed));
+  std::size_t n = 0;
   for (uint64_t i = 0; i < count; ++i) {
+    if (n == framed.size() && in.remaining() >= kFramed) fault("leaf frames beyond their bound");
     // A whole leaf of the right length is framed here; anything else meets read_leaf's error.
     const uint8_t* next = in.peek(kFramed);
     if (next && load_le<uint64_t>(next) == b3::kChunkLen) {
-      framed.push_back(next + 8);
+      framed[n++] = next + 8;
       in.skip(kFramed);
     } else {
-      framed.push_back(TVX_TRY(read_leaf(in)).data());
+      framed[n++] = TVX_TRY(read_leaf(in)).data();
     }
   }
   std::vector<Chunk> leaves;
-  leaves.reserve(framed.size());
-  for (const uint8_t* bytes : framed) leaves.emplace_back(ChunkFrom{bytes, in_range});
+  leaves.reserve(n);
+  for (const uint8_t* bytes : framed.span().first(n)) {
+    leaves.emplace_back(ChunkFrom{bytes, in_range});
+  }
   return leaves;
 }
 

@@ -6,6 +6,7 @@
 #include "core/chunk_tree.h"
 #include "core/fault.h"
 #include "core/membership_proof.h"
+#include "core/scratch_array.h"
 
 namespace tvx {
 namespace {
@@ -57,10 +58,13 @@ uint64_t strip_capacity(const MatrixMerkleProof& matrix) {
 Result<std::vector<Strip>> extract_strips(const MatrixMerkleProof& matrix, uint64_t k,
                                           uint64_t prefix) {
   const OpenedChunks leaves(matrix.merkle_proof);
-  std::vector<uint64_t> distinct(matrix.row_indices);
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  std::vector<bool> cut(distinct.size(), false);
+  ScratchArray<uint64_t, 256> rows(matrix.row_indices.size());
+  std::copy(matrix.row_indices.begin(), matrix.row_indices.end(), rows.data());
+  std::sort(rows.data(), rows.data() + rows.size());
+  const std::span<const uint64_t> distinct = rows.span().first(
+      std::size_t(std::unique(rows.data(), rows.data() + rows.size()) - rows.data()));
+  ScratchArray<bool, 256> cut(distinct.size());
+  std::fill_n(cut.data(), cut.size(), false);
 
   std::vector<Strip> strips;
   strips.reserve(matrix.row_indices.size());

@@ -1,10 +1,14 @@
 #include "verify/tile_program.h"
 
+#include <optional>
+#include <span>
+
 #include "core/chunk_tree.h"
 #include "core/fault.h"
 #include "core/job_key.h"
 #include "core/pattern.h"
 #include "core/routing_table.h"
+#include "core/scratch_array.h"
 
 namespace tvx {
 namespace {
@@ -17,11 +21,19 @@ uint32_t add_u32(uint32_t a, uint64_t b) {
   return uint32_t(sum);
 }
 
-std::vector<uint32_t> placed(const PeriodicPattern& pattern, uint32_t offset, uint64_t extra) {
-  std::vector<uint32_t> indices = expand(pattern);
-  for (uint32_t& i : indices) i = add_u32(offset, checked_add(i, extra));
-  return indices;
-}
+// A pattern's indices moved to a tile's origin, on the stack for the common tiles.
+class PlacedIndices {
+ public:
+  PlacedIndices(const PeriodicPattern& pattern, uint32_t offset, uint64_t extra)
+      : indices_(expanded_size(pattern)) {
+    expand(pattern, indices_.span());
+    for (uint32_t& i : indices_.span()) i = add_u32(offset, checked_add(i, extra));
+  }
+  std::span<const uint32_t> span() const { return indices_.span(); }
+
+ private:
+  ScratchArray<uint32_t, 256> indices_;
+};
 
 }  // namespace
 
@@ -38,9 +50,12 @@ TileProgram build_tile_program(const PublicProofParams& params, const StripCapac
   if (params.moe.has_value() != config.moe.has_value()) fault("MoE params present");
   const uint64_t experts = config.moe ? config.moe->e : 1;
   const uint64_t expert_offset = params.moe ? uint64_t(params.n) * params.moe->expert_idx : 0;
-  const std::vector<uint32_t> rows =
-      params.moe ? params.moe->outer_indices : placed(config.rows_pattern, params.t_rows, 0);
-  const std::vector<uint32_t> cols = placed(config.cols_pattern, params.t_cols, expert_offset);
+  std::optional<PlacedIndices> placed_rows;
+  if (!params.moe) placed_rows.emplace(config.rows_pattern, params.t_rows, 0);
+  const std::span<const uint32_t> rows =
+      params.moe ? std::span<const uint32_t>(params.moe->outer_indices) : placed_rows->span();
+  const PlacedIndices placed_cols(config.cols_pattern, params.t_cols, expert_offset);
+  const std::span<const uint32_t> cols = placed_cols.span();
   program.a_noise_rows.assign(rows.begin(), rows.end());
   program.bt_noise_rows.assign(cols.begin(), cols.end());
 

@@ -3,13 +3,13 @@
 #include <tbb/parallel_invoke.h>
 
 #include <exception>
-#include <memory>
-#include <vector>
+#include <optional>
 
 #include "core/jackpot.h"
 #include "core/noise.h"
 #include "core/noisy_tile_message.h"
 #include "core/proof_config.h"
+#include "core/scratch_array.h"
 #include "core/tile_message.h"
 
 namespace tvx {
@@ -26,7 +26,8 @@ TileSize tile_size(const TileProgram& program) {
 // The factor rows and column pairs of one matrix's noise.
 struct MatrixNoise {
   FactorRows factors;
-  std::unique_ptr<ColumnPair[]> pair_storage;  // written once, never zero-filled
+  // Written once, never zero-filled; on the stack up to k = 1024.
+  std::optional<ScratchArray<ColumnPair, 1024>> pair_storage;
   std::span<const ColumnPair> pairs;
   std::exception_ptr fault;  // what deriving them threw
 
@@ -36,21 +37,25 @@ struct MatrixNoise {
       const uint16_t rank = uint16_t(program.noise_rank);
       factors = factor_rows(key, label, rank, rows);
       const std::size_t k = uint32_t(program.k);
-      pair_storage = std::make_unique_for_overwrite<ColumnPair[]>(k);
-      column_pairs(key, label, rank, std::span(pair_storage.get(), k));
-      pairs = std::span(pair_storage.get(), k);
+      column_pairs(key, label, rank, pair_storage.emplace(k).span());
+      pairs = pair_storage->span();
     } catch (...) {
       fault = std::current_exception();
     }
   }
 };
 
-std::vector<StripView> views(std::span<const Strip> strips) {
-  std::vector<StripView> out;
-  out.reserve(strips.size());
-  for (const Strip& s : strips) out.push_back(as_strip(s.bytes()));
-  return out;
-}
+// Views of a side's strips, held on the stack for the common tiles.
+class StripViews {
+ public:
+  explicit StripViews(std::span<const Strip> strips) : views_(strips.size()) {
+    for (std::size_t i = 0; i < strips.size(); ++i) views_[i] = as_strip(strips[i].bytes());
+  }
+  std::span<const StripView> span() const { return views_.span(); }
+
+ private:
+  ScratchArray<StripView, 64> views_;
+};
 
 }  // namespace
 
@@ -80,7 +85,8 @@ b3::Bytes32 tile_jackpot(const TileProgram& program, std::span<const Strip> a_st
   for (const MatrixNoise* m : {&a, &bt}) {
     if (m->fault) std::rethrow_exception(m->fault);
   }
-  const TileMessage msg = noisy_tile_message(views(a_strips), views(bt_strips),
+  const TileMessage msg = noisy_tile_message(StripViews(a_strips).span(),
+                                             StripViews(bt_strips).span(),
                                              {a.factors, a.pairs}, {bt.factors, bt.pairs},
                                              program.dot_product_length, program.noise_rank);
   return jackpot_value(msg, program.noise_keys.a);
