@@ -1,6 +1,8 @@
 // The fused module: k_fused, tile items with 4-way byte dot products over noisy bytes made on the
 // fly from the base matrices and each row's noise factors.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "pack/kernels/device/block_sync.h"
@@ -21,11 +23,29 @@ namespace {
 
 constexpr unsigned fused_threads = 256;
 
-// Dynamic shared memory past the noise factors: red (256 words), msg (16 words), msg_bytes (64
-// bytes), hash_words (8 words), and 64 bytes to spare.
+// Dynamic shared memory past the noise factors: msg (16 words), red (256 words), msg_bytes (64
+// bytes), hash_words (8 words), and 64 bytes to spare. Everything after msg is free while a
+// step's dot products run: the noisy stage lies there, and past the tail when the launcher
+// gives more.
 constexpr std::uint32_t shared_tail = 1248;
-constexpr std::uint32_t red_at = 0, msg_at = 1024, msg_bytes_at = 1088, hash_words_at = 1152;
+constexpr std::uint32_t msg_at = 0, red_at = 64, msg_bytes_at = 1088, hash_words_at = 1152;
+constexpr std::uint32_t stage_at = red_at, stage_in_tail = shared_tail - stage_at;
 static_assert(hash_words_at + 32 <= shared_tail);
+
+// A staged row holds up to 16 noisy words (64 positions); an odd row stride in words puts the
+// rows a warp reads at one position in distinct banks.
+constexpr std::uint32_t stage_most_words = 16;
+TVX_HOST_DEVICE constexpr std::uint32_t stage_stride(std::uint32_t words) { return words | 1; }
+
+// The widest stage (in words per row) of `lines` rows, at most r / 4, that fits `bytes`: one
+// word always fits the tail's own room, since lines <= 257.
+TVX_HOST_DEVICE constexpr std::uint32_t stage_words(std::uint32_t lines, std::uint32_t r,
+                                                    std::uint64_t bytes) {
+  std::uint32_t words = r / 4 < stage_most_words ? r / 4 : stage_most_words;
+  while (words > 1 && std::uint64_t(lines) * stage_stride(words) * 4 > bytes) --words;
+  return words;
+}
+static_assert(257 * stage_stride(1) * 4 <= stage_in_tail);
 
 // The noisy byte at position p of a row whose factors are f: an index of a pair at or beyond r
 // (no valid pair list holds one) reads the row's last factor, never outside its factors.
@@ -48,30 +68,38 @@ TVX_DEVICE std::uint32_t noisy_word(const std::int8_t* row, const std::int8_t* f
 }  // namespace
 
 // Block b takes items b, b + gridDim.x, ...; thread t < h owns accumulator
-// (t div tile_cols, t mod tile_cols) of each.
+// (t div tile_cols, t mod tile_cols) of each. Each rank step runs in pieces of `words` noisy
+// words per row: the block stages the piece's noisy bytes of the tile's A rows and B^T rows
+// once (consecutive threads take consecutive positions of a row), then the owners take their
+// dot products from the stage.
 __global__ void __launch_bounds__(256)
     k_fused(const std::int8_t* a, const std::int8_t* bt, const dev::nk_u8x32* a_keys,
             const dev::nk_u8x32* bt_keys, const std::uint32_t* a_pairs,
             const std::uint32_t* bt_pairs, const std::uint32_t* row_offsets,
             const std::uint32_t* col_offsets, const tvx_tile_item* items,
             std::uint32_t item_count, dev::nk_u32x8 target, std::uint32_t tile_rows,
-            std::uint32_t tile_cols, std::uint32_t k, std::uint32_t r, std::uint32_t job_tag,
-            std::uint32_t config_id, std::uint32_t* msg_out, std::uint8_t* jackpot_out,
-            std::int32_t* hit_out, std::int8_t* noisy_a_out, std::int8_t* noisy_bt_out,
-            tvx_trigger* triggers, std::uint32_t* counter, std::uint32_t capacity) {
+            std::uint32_t tile_cols, std::uint32_t k, std::uint32_t r, std::uint32_t words,
+            std::uint32_t job_tag, std::uint32_t config_id, std::uint32_t* msg_out,
+            std::uint8_t* jackpot_out, std::int32_t* hit_out, std::int8_t* noisy_a_out,
+            std::int8_t* noisy_bt_out, tvx_trigger* triggers, std::uint32_t* counter,
+            std::uint32_t capacity) {
   TVX_DYNAMIC_SHARED(shared);
   auto* const a_factors = reinterpret_cast<std::int8_t*>(shared);
   std::int8_t* const bt_factors = a_factors + std::uint64_t(tile_rows) * r;
   unsigned char* const tail = shared + std::uint64_t(tile_rows + tile_cols) * r;
-  auto* const red = reinterpret_cast<std::uint32_t*>(tail + red_at);
   auto* const msg = reinterpret_cast<std::uint32_t*>(tail + msg_at);
+  auto* const red = reinterpret_cast<std::uint32_t*>(tail + red_at);
   auto* const msg_bytes = reinterpret_cast<std::uint8_t*>(tail + msg_bytes_at);
   auto* const hash_words = reinterpret_cast<std::uint32_t*>(tail + hash_words_at);
+  auto* const stage = reinterpret_cast<std::uint32_t*>(tail + stage_at);
 
   const unsigned t = threadIdx.x;
   const bool owner = t < tile_rows * tile_cols;
   const std::uint32_t i = owner ? t / tile_cols : 0, j = owner ? t % tile_cols : 0;
   const std::uint32_t steps = tile::rank_steps(k, r);
+  const std::uint32_t stride = stage_stride(words), lines = tile_rows + tile_cols;
+  const std::uint32_t* const a_staged = stage + i * stride;
+  const std::uint32_t* const bt_staged = stage + (tile_rows + j) * stride;
 
   for (std::uint32_t b = blockIdx.x; b < item_count; b += gridDim.x) {
     const tvx_tile_item item = items[b];
@@ -103,18 +131,28 @@ __global__ void __launch_bounds__(256)
       }
     }
 
-    const std::int8_t* a_row = a + std::uint64_t(row_offsets[i] + item.a_row_base) * k;
-    const std::int8_t* bt_row = bt + std::uint64_t(col_offsets[j] + item.bt_row_base) * k;
-    const std::int8_t* fa = a_factors + std::uint64_t(i) * r;
-    const std::int8_t* fb = bt_factors + std::uint64_t(j) * r;
     std::uint32_t acc = 0;
     for (std::uint32_t c = 0; c < steps; ++c) {
-      if (owner) {
-        const std::uint64_t end = std::uint64_t(c + 1) * r;
-        for (std::uint64_t p = std::uint64_t(c) * r; p < end; p += 4) {
-          acc = std::uint32_t(__dp4a(int(noisy_word(a_row, fa, a_pairs, p, r)),
-                                     int(noisy_word(bt_row, fb, bt_pairs, p, r)), int(acc)));
+      const std::uint64_t end = std::uint64_t(c + 1) * r;
+      for (std::uint64_t p0 = std::uint64_t(c) * r; p0 < end; p0 += 4 * words) {
+        const std::uint32_t width = end - p0 < 4 * words ? std::uint32_t(end - p0) / 4 : words;
+        for (std::uint32_t u = t; u < lines * width; u += fused_threads) {
+          const std::uint32_t q = u / width, w = u % width;
+          const bool in_a = q < tile_rows;
+          const std::uint32_t row = in_a ? row_offsets[q] + item.a_row_base
+                                         : col_offsets[q - tile_rows] + item.bt_row_base;
+          stage[q * stride + w] =
+              noisy_word((in_a ? a : bt) + std::uint64_t(row) * k, a_factors + std::uint64_t(q) * r,
+                         in_a ? a_pairs : bt_pairs, p0 + 4 * w, r);
         }
+        __syncthreads();
+        if (owner) {
+          TVX_UNROLL
+          for (std::uint32_t w = 0; w < stage_most_words; ++w) {
+            if (w < width) acc = std::uint32_t(__dp4a(int(a_staged[w]), int(bt_staged[w]), int(acc)));
+          }
+        }
+        __syncthreads();
       }
       tile::xor_tree_256(red, t, acc);
       if (t == 0) tile::mix_inner_hash(msg, c, red[0]);
@@ -173,16 +211,23 @@ int launch_fused(int device, void* stream, const std::int8_t* a, const std::int8
     module_error.write("shared %llu exceeds device limit", static_cast<unsigned long long>(shared));
     return TVX_E_UNSUPPORTED;
   }
-  const std::uint32_t grid = tile::resident_grid(kernel, fused_threads, shared,
+  // The stage takes what room is left, up to its widest.
+  const std::uint32_t lines = tile_rows + tile_cols;
+  const std::uint64_t widest =
+      std::uint64_t(lines) * stage_stride(stage_words(lines, r, UINT64_MAX)) * 4;
+  const std::uint64_t extra =
+      widest <= stage_in_tail ? 0 : std::min<std::uint64_t>(widest - stage_in_tail, limit - shared);
+  const std::uint32_t words = stage_words(lines, r, stage_in_tail + extra);
+  const std::uint32_t grid = tile::resident_grid(kernel, fused_threads, shared + extra,
                                                  properties.multiprocessor_count, item_count,
                                                  max_grid);
   dev::nk_u32x8 target_words;
   std::memcpy(target_words.words, target, sizeof target_words.words);
   if (const int error = dev::launch(
-          k_fused, {grid}, {fused_threads}, shared, stream, a, bt,
+          k_fused, {grid}, {fused_threads}, shared + extra, stream, a, bt,
           reinterpret_cast<const dev::nk_u8x32*>(a_keys),
           reinterpret_cast<const dev::nk_u8x32*>(bt_keys), a_pairs, bt_pairs, row_offsets,
-          col_offsets, items, item_count, target_words, tile_rows, tile_cols, k, r, job_tag,
+          col_offsets, items, item_count, target_words, tile_rows, tile_cols, k, r, words, job_tag,
           config_id, msg_out, jackpot_out, hit_out, noisy_a_out, noisy_bt_out, triggers, counter,
           capacity)) {
     module_error.write("launch: %s", gpu::get_error_string(error));
