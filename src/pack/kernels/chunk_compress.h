@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "pack/kernels/device/blake3_compress.h"
+#include "pack/kernels/device/block_sync.h"
 #include "pack/kernels/device/kernel_spellings.h"
 #include "pack/kernels/device/vector_access.h"
 #include "pack/kernels/device/word_types.h"
@@ -59,6 +60,55 @@ TVX_DEVICE dev::Words8 chunk_cv(const std::uint8_t* bytes, std::uint32_t length,
     if (b == 0) block_flags |= dev::blake3_chunk_start;
     if (b + 1 == blocks) block_flags |= dev::blake3_chunk_end | last;
     cv = dev::blake3_compress_cv(cv, words, counter, in_block, block_flags);
+  }
+  return cv;
+}
+
+// Chunk stages of a block of `stage_chunks` threads: block b of each thread's chunk, 64 bytes
+// per chunk, 16-byte word q of chunk c at 4c + (q XOR (c / 2) mod 4), so that neither the
+// block's stores nor a quarter warp's reads of its own chunks meet in a bank.
+inline constexpr std::uint32_t stage_chunks = 256;
+using ChunkStage = dev::U32x4[stage_chunks * block_len / 16];
+
+TVX_DEVICE std::uint32_t stage_slot(std::uint32_t chunk, std::uint32_t q) {
+  return 4 * chunk + (q ^ (chunk / 2 % 4));
+}
+
+// The chaining value of whole chunk `first + threadIdx.x` of `data` (with `flags`), for
+// chunks before `whole`; other threads get no value but must take part. The block reads its
+// chunks' blocks b together, consecutive threads reading consecutive 16-byte words.
+TVX_DEVICE dev::Words8 staged_chunk_cv(const std::uint8_t* data, std::uint64_t first,
+                                       std::uint64_t whole, const dev::Words8& key,
+                                       std::uint32_t flags, dev::U32x4* stage) {
+  const unsigned t = threadIdx.x;
+  const std::uint64_t i = first + t;
+  dev::Words8 cv = key;
+  for (std::uint32_t b = 0; b < chunk_len / block_len; ++b) {
+    TVX_UNROLL
+    for (std::uint32_t v = 0; v < 4; ++v) {
+      const std::uint32_t word = v * stage_chunks + t, c = word / 4, q = word % 4;
+      if (first + c < whole) {
+        dev::store_u32x4(stage + stage_slot(c, q),
+                         dev::load_u32x4(data + (first + c) * chunk_len + block_len * b + 16 * q));
+      }
+    }
+    __syncthreads();
+    if (i < whole) {
+      std::uint32_t words[16];
+      TVX_UNROLL
+      for (std::uint32_t q = 0; q < 4; ++q) {
+        const dev::U32x4 w = dev::load_u32x4(stage + stage_slot(t, q));
+        words[4 * q] = w.x;
+        words[4 * q + 1] = w.y;
+        words[4 * q + 2] = w.z;
+        words[4 * q + 3] = w.w;
+      }
+      std::uint32_t block_flags = flags;
+      if (b == 0) block_flags |= dev::blake3_chunk_start;
+      if (b + 1 == chunk_len / block_len) block_flags |= dev::blake3_chunk_end;
+      cv = dev::blake3_compress_cv(cv, words, i, block_len, block_flags);
+    }
+    __syncthreads();
   }
   return cv;
 }

@@ -12,23 +12,31 @@ namespace tvx::kpack_hash {
 namespace {
 
 constexpr std::uint32_t block_threads = 256;
+static_assert(block_threads == hash_kernels::stage_chunks);
 constexpr std::uint64_t max_grid_x = 2147483647u;
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
 }  // namespace
 
-// The length is 64 bits wide, so streams of 2^32 bytes and more hash correctly.
+// The length is 64 bits wide, so streams of 2^32 bytes and more hash correctly. Whole chunks
+// are read through the block's stage; a short last chunk by its own thread.
 __global__ void k_leaf_cvs(const std::uint8_t* data, std::uint64_t length, std::uint64_t chunks,
                            dev::CVWords key, std::uint32_t flags, std::uint8_t* out) {
-  const std::uint64_t i = std::uint64_t(blockIdx.x) * blockDim.x + threadIdx.x;
-  if (i >= chunks) return;
-  const std::uint64_t at = i * hash_kernels::chunk_len;
-  const std::uint64_t rest = length - at;
-  const std::uint32_t bytes =
-      rest < hash_kernels::chunk_len ? std::uint32_t(rest) : hash_kernels::chunk_len;
-  hash_kernels::store_cv(out + 32 * i, hash_kernels::chunk_cv(data + at, bytes, i, key, flags));
+  TVX_SHARED(hash_kernels::ChunkStage, stage);
+  const std::uint64_t first = std::uint64_t(blockIdx.x) * blockDim.x;
+  const std::uint64_t i = first + threadIdx.x, whole = length / hash_kernels::chunk_len;
+  const dev::Words8 cv = hash_kernels::staged_chunk_cv(data, first, whole, key, flags, stage);
+  if (i < whole) {
+    hash_kernels::store_cv(out + 32 * i, cv);
+  } else if (i < chunks) {
+    const std::uint64_t at = i * hash_kernels::chunk_len;
+    hash_kernels::store_cv(out + 32 * i, hash_kernels::chunk_cv(data + at, std::uint32_t(length - at),
+                                                                i, key, flags));
+  }
 }
+
+TVX_KERNEL_STATIC_SHARED(k_leaf_cvs, dev::shared_bytes<hash_kernels::ChunkStage>());
 
 __global__ void k_parent_level(const std::uint8_t* in, std::uint32_t count, dev::CVWords key,
                                std::uint32_t flags, std::uint8_t* out, std::uint32_t out_count) {

@@ -13,6 +13,7 @@ namespace tvx::tc_gemm {
 namespace {
 
 constexpr std::uint32_t block_threads = 256;
+static_assert(block_threads == hash_kernels::stage_chunks);
 constexpr std::uint64_t max_grid_x = 2147483647u;
 constexpr std::uint32_t keyed = dev::blake3_keyed_hash;
 
@@ -20,12 +21,13 @@ constexpr std::uint32_t keyed = dev::blake3_keyed_hash;
 
 __global__ void k_merkle_leaves(const std::uint8_t* data, std::uint64_t chunks, dev::Words8 key,
                                 std::uint8_t* out) {
-  const std::uint64_t i = std::uint64_t(blockIdx.x) * blockDim.x + threadIdx.x;
-  if (i >= chunks) return;
-  const std::uint64_t at = i * hash_kernels::chunk_len;
-  hash_kernels::store_cv(out + 32 * i,
-                         hash_kernels::chunk_cv(data + at, hash_kernels::chunk_len, i, key, keyed));
+  TVX_SHARED(hash_kernels::ChunkStage, stage);
+  const std::uint64_t first = std::uint64_t(blockIdx.x) * blockDim.x, i = first + threadIdx.x;
+  const dev::Words8 cv = hash_kernels::staged_chunk_cv(data, first, chunks, key, keyed, stage);
+  if (i < chunks) hash_kernels::store_cv(out + 32 * i, cv);
 }
+
+TVX_KERNEL_STATIC_SHARED(k_merkle_leaves, dev::shared_bytes<hash_kernels::ChunkStage>());
 
 // Node i of the next level: the parent of nodes 2i and 2i + 1, or node 2i carried up when it
 // is the last; the root compression when `is_root` (count 2).

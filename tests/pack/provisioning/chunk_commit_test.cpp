@@ -158,11 +158,12 @@ TEST_F(Commitments, AFailedLevelLaunchIsReportedWithTheModulesText) {
 }
 
 // The proof writer's kernels also hash what the commitments never give them: short chunks
-// (hashed as BLAKE3 hashes them, not zero-padded) and the empty input.
+// (hashed as BLAKE3 hashes them, not zero-padded) and the empty input; 257 chunks put the short
+// one alone in a second kernel block, after a block of whole chunks read through the stage.
 TEST_F(Commitments, ProofWriterKernelsHashShortChunksAsBlake3Does) {
   const TreeKey keyed = TreeKey::keyed(key), plain = TreeKey::plain();
   for (const std::size_t length : {0u, 1u, 64u, 65u, 1000u, 1024u, 1025u, 2047u, 2048u, 2100u,
-                                   3072u}) {
+                                   3072u, 257u * 1024 - 24}) {
     const std::vector<std::uint8_t> bytes = stream_bytes(length, 7);
     DeviceBuffer data = device_array<std::uint8_t>(std::max<std::size_t>(length, 1), 0);
     if (length != 0) write_device(data.get(), bytes);
