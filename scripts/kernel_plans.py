@@ -51,6 +51,7 @@ class Unit:
     dram_bytes: float            # from DRAM per unit (a lower bound: reuse assumed in L2)
     units_per_block: float       # units a kernel block walks (its prologue is shared by them)
     copied_to_shared: float = 0  # bytes bulk copies write into shared memory per unit
+    per_job: bool = False        # run once per job, mining no tiles of its own
     notes: list = field(default_factory=list)
 
 
@@ -399,73 +400,110 @@ def plan_tc_fused(code, shape, machine, blocks_per_sm, grid, from_slab):
 
 
 # ---------------------------------------------------------------------------------------------
-# k_fused: 256 threads, thread t < h owns accumulator (t div tile_cols, t mod tile_cols).
+# k_fused: 256 threads, thread t < h owns accumulator (t div tile_cols, t mod tile_cols). Each
+# rank step runs in pieces: the block stages a piece's noisy words of the tile's A and B^T rows
+# (consecutive threads on consecutive words of a row), then the owners read theirs.
 
 FUSED_THREADS = 256
+FUSED_TAIL = 1248
+FUSED_STAGE_IN_TAIL = FUSED_TAIL - 64   # the tail past msg
+FUSED_STAGE_MOST_WORDS = 16
 
 
-def fused_shared(shape):
-    return (shape.tile_rows + shape.tile_cols) * shape.r + 1248
+def fused_stage_words(lines, r, room):
+    words = min(r // 4, FUSED_STAGE_MOST_WORDS)
+    while words > 1 and lines * (words | 1) * 4 > room:
+        words -= 1
+    return words
+
+
+def fused_stage_extra(shape, optin):
+    lines = shape.tile_rows + shape.tile_cols
+    base = lines * shape.r + FUSED_TAIL
+    widest = lines * (fused_stage_words(lines, shape.r, float("inf")) | 1) * 4
+    return 0 if widest <= FUSED_STAGE_IN_TAIL else min(widest - FUSED_STAGE_IN_TAIL, optin - base)
+
+
+def fused_shared(shape, optin=101376):
+    return (shape.tile_rows + shape.tile_cols) * shape.r + FUSED_TAIL + \
+        fused_stage_extra(shape, optin)
 
 
 def plan_fused(code, shape, machine, blocks_per_sm, grid):
     whole = code.whole()
-    dot_loop = code.innermost_loop(r"\bIDP\b")
-    step_loop = outer_loop(code, dot_loop)
+    piece_loop = code.innermost_loop(r"\bIDP\b")
+    step_loop = outer_loop(code, piece_loop)
     item_loop = outer_loop(code, step_loop)
     r, L = shape.r, shape.k - shape.k % shape.r
     steps = L // r
-    h, cols = shape.tile_rows * shape.tile_cols, shape.tile_cols
+    rows, cols = shape.tile_rows, shape.tile_cols
+    h, lines = rows * cols, rows + cols
+    words = fused_stage_words(lines, r, FUSED_STAGE_IN_TAIL + fused_stage_extra(
+        shape, machine.SHARED_OPTIN))
+    stride = words | 1
+    pieces = -(-(r // 4) // words)
+    width = r / 4 / pieces  # words per row of the average piece
     cold = cold_bodies(code, item_loop)
     for loop in code.loops_within(item_loop - step_loop):
         if code.matching(r"\bSTG\b", loop):  # the noisy-strip outputs
             cold |= if_around(code, loop, item_loop) or loop
-    trees = [l for l in code.loops_within(step_loop) if l != dot_loop]
     after = code.reached_from_exits(step_loop, item_loop)
     copies = max(1, len(code.matching(r"\bATOMG\b", after)))
     after -= cold
     before = item_loop - step_loop - cold - after
     fills = [l for l in code.loops_within(before) if code.matching(r"\bSTS\b", l)]
     setup = [Run("setup", before - set().union(*fills), FUSED_THREADS / 32)]
-    for loop, rows in zip(fills, (shape.tile_rows, shape.tile_cols)):
-        units = rows * r // 32
+    for loop, count in zip(fills, (rows, cols)):
+        units = count * r // 32
         setup.append(Run("noise factors", loop, warp_trips(units, FUSED_THREADS) /
                          iterations(units, FUSED_THREADS), iterations(units, FUSED_THREADS)))
-    # A warp's lanes: rows i = t div tile_cols, columns j = t mod tile_cols. Each dp4a reads
-    # the 4 positions' pairs (the same for all lanes), 4 bytes of the lane's A row and of its
-    # B^T row, and their factors: a factor row is r bytes, so lanes of different rows read
-    # the same offset r bytes apart.
-    a_rows = -(-min(32, h) // cols)
-    b_rows = min(32, cols, h)
-    a_ways = bank_ways([i * r for i in range(a_rows)], 1)
-    b_ways = bank_ways([j * r for j in range(b_rows)], 1)
-    mix = code.mix(dot_loop)
-    if mix["ldg"] != 24 or mix["lds"] != 16:
-        raise ValueError(f"k_fused's dp4a loop has {mix['ldg']} loads and {mix['lds']} factor "
-                         "reads, the plan knows 24 and 16")
-    lines = (16 + 4 * a_rows + 4 * b_rows) / 24
-    dot_chain = r // 4 * (machine.L1_LATENCY + machine.SHARED_LATENCY + machine.L2_LATENCY / 4)
+
+    (staging,) = code.loops_within(piece_loop, r"\bSTS\b")
+    dot = code.if_body(r"\bIDP\b", piece_loop)
+    word_bodies = [b for b in code.if_bodies(dot) if len(code.matching(r"\bIDP\b", b)) == 1]
+    word_code = set().union(*word_bodies) | (dot & code.matching(r"\bIDP\b|\bLDS\b"))
+    if len(code.matching(r"\bIDP\b", word_code)) != FUSED_STAGE_MOST_WORDS:
+        raise ValueError("k_fused's dot products are not 16 guarded words")
+    # Staging: a word's 4 pairs (8 loads, lanes 32 bytes apart: 8 lines each), 4 base bytes
+    # (lanes 4 bytes apart: a line), the row's offset; 8 factor lookups at pair-chosen offsets.
+    mix = code.mix(staging)
+    pair_loads = 8
+    stage_lines = (pair_loads * 8 + (mix["ldg"] - pair_loads)) / max(1, mix["ldg"])
+    lookups = random_ways(r)
+    stage_conflict = (mix["lds"] * lookups + mix["sts"]) / max(1, mix["lds"] + mix["sts"])
+    # The owners' reads: lanes of different rows (columns) sit an odd stride apart.
+    lanes = range(min(32, h))
+    a_ways = bank_ways([4 * stride * (l // cols) for l in lanes], 4)
+    b_ways = bank_ways([4 * stride * (rows + l % cols) for l in lanes], 4)
+    units = lines * width
+    trips, iters = warp_trips(round(units), FUSED_THREADS), iterations(round(units), FUSED_THREADS)
+    piece_chain = (iters * (machine.L2_LATENCY + machine.SHARED_LATENCY) + machine.SHARED_LATENCY
+                   + width * machine.DP4A_LATENCY)
     items = shape.tiles_per_job()
     unit = Unit(
         kind="item", tiles=1, useful_macs=h * L, padded_macs=0,
         phases=[
-            Phase("dot products", steps, [
-                Run("dp4a", dot_loop, -(-h // 32), r // 4, conflict=(a_ways + b_ways) / 2,
-                    load_lines=lines),
-                Run("step", step_loop - dot_loop - set().union(*trees), FUSED_THREADS / 32)],
-                dot_chain),
-            Phase("xor tree", steps, [Run("tree", set().union(*trees), FUSED_THREADS / 32, 8)],
+            Phase("piece", steps * pieces, [
+                Run("staging", staging, trips / max(1, iters), iters, conflict=stage_conflict,
+                    load_lines=stage_lines),
+                Run("dot", dot - word_code, -(-h // 32)),
+                Run("words", word_code, -(-h // 32), width / FUSED_STAGE_MOST_WORDS,
+                    conflict=max(a_ways, b_ways)),
+                Run("piece", piece_loop - staging - dot, FUSED_THREADS / 32)],
+                piece_chain, 2 * machine.BARRIER_LATENCY),
+            Phase("xor tree", steps, [Run("tree", step_loop - piece_loop, FUSED_THREADS / 32)],
                   9 * (machine.BARRIER_LATENCY + machine.SHARED_LATENCY)),
             Phase("setup", 1, setup),
             Phase("epilogue", 1, [Run("epilogue", after, 1, 1 / copies)]),
             Phase("prologue", 1 / (items / grid), [Run("prologue", whole - item_loop, 8)]),
         ],
         cold=[("noisy strips, hits and outputs", cold)], threads=FUSED_THREADS,
-        dynamic_shared=fused_shared(shape),
-        l2_bytes=steps * ((shape.tile_rows + shape.tile_cols) * r + 16 * r),
+        dynamic_shared=fused_shared(shape, machine.SHARED_OPTIN),
+        l2_bytes=steps * (lines * r + 16 * r),
         dram_bytes=(shape.m + shape.n) * shape.k / items, units_per_block=items / grid)
-    unit.notes.append(f"factor reads {a_ways}-way (A) and {b_ways}-way (B^T); {lines:.1f} "
-                      "lines per load")
+    unit.notes.append(f"{pieces} piece(s) of {words} words a step; factor lookups "
+                      f"{lookups:.2f}-way, {stage_lines:.1f} lines per staging load; owners' "
+                      f"reads {a_ways}-way (A), {b_ways}-way (B^T)")
     return finish(code, unit)
 
 
@@ -489,7 +527,7 @@ def plan_uniform(code, shape, machine, blocks_per_sm, grid):
     unit = Unit(kind="block of 256 factor blocks", tiles=tiles, useful_macs=macs,
                 padded_macs=0, phases=[Phase("compress", 1, [Run("all", code.whole(), 8)])],
                 cold=[], threads=256, dynamic_shared=0, l2_bytes=256 * 4 + 256 * 32,
-                dram_bytes=256 * 32, units_per_block=blocks / grid)
+                dram_bytes=256 * 32, units_per_block=blocks / grid, per_job=True)
     return finish(code, unit)
 
 
@@ -513,27 +551,32 @@ def plan_noisy_full(code, shape, machine, blocks_per_sm, grid):
         ],
         cold=[], threads=256, dynamic_shared=shape.r,
         l2_bytes=threads * (16 + 128 + 16) + shape.r, dram_bytes=threads * 32,
-        units_per_block=blocks / grid)
+        units_per_block=blocks / grid, per_job=True)
     unit.notes.append(f"factor lookups {ways:.2f}-way")
     return finish(code, unit)
 
 
 def plan_chunks(code, shape, machine, blocks_per_sm, grid):
-    """k_merkle_leaves and k_leaf_cvs: a thread hashes one 1024-byte chunk, 16 blocks."""
+    """k_merkle_leaves and k_leaf_cvs: a block of 256 threads hashes 256 whole chunks, one a
+    thread; each 64-byte block of all of them is loaded together into a stage (consecutive
+    threads on consecutive 16-byte words), from which each thread reads its own. A short last
+    chunk (k_leaf_cvs) is hashed by its thread from global memory."""
     whole = code.whole()
-    blocks_loop = code.loops_within(whole)[0]
-    cold = code.only_through(r"LDG\.E\.U8", blocks_loop)  # a short last block, bytewise
+    blocks_loop = code.innermost_loop(r"\bBAR\b")
+    cold = set()
+    for loop in code.loops_within(whole - blocks_loop, r"\bLDG\b"):  # the short chunk
+        cold |= if_around(code, loop, whole) or loop
     chunks = (shape.m + shape.n) * shape.k / 1024
     units = chunks / 256
     tiles, macs = job_share(shape, units)
     unit = Unit(
         kind="block of 256 chunks", tiles=tiles, useful_macs=macs, padded_macs=0,
         phases=[
-            Phase("blocks", 16, [Run("block", blocks_loop - cold, 8, load_lines=32)],
-                  machine.L2_LATENCY),
-            Phase("chunk", 1, [Run("chunk", whole - blocks_loop, 8)]),
+            Phase("blocks", 16, [Run("block", blocks_loop, 8, load_lines=4)],
+                  machine.L2_LATENCY + machine.SHARED_LATENCY, 2 * machine.BARRIER_LATENCY),
+            Phase("chunk", 1, [Run("chunk", whole - blocks_loop - cold, 8)]),
         ],
-        cold=[("bytewise last block", cold)], threads=256, dynamic_shared=0,
-        l2_bytes=256 * 1024, dram_bytes=256 * 1024, units_per_block=units / grid)
-    unit.notes.append("lanes read 16 bytes at a 1024-byte stride: 32 lines per warp load")
+        cold=[("short last chunk", cold)], threads=256, dynamic_shared=0,
+        l2_bytes=256 * 1024, dram_bytes=256 * 1024, units_per_block=units / grid, per_job=True)
+    unit.notes.append("a warp load reads 512 consecutive bytes (8 chunks' blocks): 4 lines")
     return finish(code, unit)
