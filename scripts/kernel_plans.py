@@ -492,7 +492,8 @@ def plan_fused(code, shape, machine, blocks_per_sm, grid):
                 Run("piece", piece_loop - staging - dot, FUSED_THREADS / 32)],
                 piece_chain, 2 * machine.BARRIER_LATENCY),
             Phase("xor tree", steps, [Run("tree", step_loop - piece_loop, FUSED_THREADS / 32)],
-                  9 * (machine.BARRIER_LATENCY + machine.SHARED_LATENCY)),
+                  # five shuffles, a warp's word to red, a barrier, thread 0 reads the eight
+                  5 * machine.SHFL_LATENCY + machine.BARRIER_LATENCY + 2 * machine.SHARED_LATENCY),
             Phase("setup", 1, setup),
             Phase("epilogue", 1, [Run("epilogue", after, 1, 1 / copies)]),
             Phase("prologue", 1 / (items / grid), [Run("prologue", whole - item_loop, 8)]),

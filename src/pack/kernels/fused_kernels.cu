@@ -154,8 +154,8 @@ __global__ void __launch_bounds__(256)
         }
         __syncthreads();
       }
-      tile::xor_tree_256(red, t, acc);
-      if (t == 0) tile::mix_inner_hash(msg, c, red[0]);
+      const std::uint32_t inner = tile::xor_256(red, t, acc);
+      if (t == 0) tile::mix_inner_hash(msg, c, inner);
       __syncthreads();
     }
 

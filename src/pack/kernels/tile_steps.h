@@ -6,6 +6,7 @@
 
 #include "pack/kernels/device/block_sync.h"
 #include "pack/kernels/device/kernel_spellings.h"
+#include "pack/kernels/device/warp_shuffle.h"
 
 namespace tvx::tile {
 
@@ -50,16 +51,20 @@ TVX_DEVICE void unrotate(std::uint32_t (&msg)[16], std::uint32_t mixes) {
   }
 }
 
-// red[t] = value for each of the block's 256 threads, then the XOR tree: level s = 256, 128,
-// ..., 2 folds red[t + s/2] into red[t] for t < s/2, a barrier after each level. The XOR of all
-// 256 values ends in red[0]. Every thread of the block calls it.
-TVX_DEVICE void xor_tree_256(std::uint32_t* red, unsigned t, std::uint32_t value) {
-  red[t] = value;
+// The XOR of the block's 256 per-thread values, for thread 0 (the others get their warp's):
+// each warp folds its lanes by shuffles, lane 0 writes red[warp], and after a barrier thread 0
+// folds the eight. Every thread of the block calls it; red is read until the caller's next
+// barrier.
+TVX_DEVICE std::uint32_t xor_256(std::uint32_t* red, unsigned t, std::uint32_t value) {
+  TVX_UNROLL
+  for (int lanes = 16; lanes >= 1; lanes /= 2) value ^= __shfl_xor_sync(0xffffffffu, value, lanes);
+  if (t % 32 == 0) red[t / 32] = value;
   __syncthreads();
-  for (unsigned half = 128; half >= 1; half /= 2) {
-    if (t < half) red[t] ^= red[t + half];
-    __syncthreads();
+  if (t == 0) {
+    TVX_UNROLL
+    for (int w = 1; w < 8; ++w) value ^= red[w];
   }
+  return value;
 }
 
 }  // namespace tvx::tile
