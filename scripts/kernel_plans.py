@@ -401,8 +401,9 @@ def plan_tc_fused(code, shape, machine, blocks_per_sm, grid, from_slab):
 
 # ---------------------------------------------------------------------------------------------
 # k_fused: 256 threads, thread t < h owns accumulator (t div tile_cols, t mod tile_cols). Each
-# rank step runs in pieces: the block stages a piece's noisy words of the tile's A and B^T rows
-# (consecutive threads on consecutive words of a row), then the owners read theirs.
+# rank step runs in pieces: the block stages a piece's pair indices, then its noisy words of the
+# tile's A and B^T rows (consecutive threads on consecutive words of a row), then the owners
+# read theirs.
 
 FUSED_THREADS = 256
 FUSED_TAIL = 1248
@@ -410,9 +411,14 @@ FUSED_STAGE_IN_TAIL = FUSED_TAIL - 64   # the tail past msg
 FUSED_STAGE_MOST_WORDS = 16
 
 
+def fused_stage_bytes(lines, words):
+    """The pair arrays (16 bytes per noisy word each, aligned) and the rows."""
+    return 12 + 4 * 16 * words + lines * (words | 1) * 4
+
+
 def fused_stage_words(lines, r, room):
     words = min(r // 4, FUSED_STAGE_MOST_WORDS)
-    while words > 1 and lines * (words | 1) * 4 > room:
+    while words > 1 and fused_stage_bytes(lines, words) > room:
         words -= 1
     return words
 
@@ -420,7 +426,7 @@ def fused_stage_words(lines, r, room):
 def fused_stage_extra(shape, optin):
     lines = shape.tile_rows + shape.tile_cols
     base = lines * shape.r + FUSED_TAIL
-    widest = lines * (fused_stage_words(lines, shape.r, float("inf")) | 1) * 4
+    widest = fused_stage_bytes(lines, fused_stage_words(lines, shape.r, float("inf")))
     return 0 if widest <= FUSED_STAGE_IN_TAIL else min(widest - FUSED_STAGE_IN_TAIL, optin - base)
 
 
@@ -464,13 +470,15 @@ def plan_fused(code, shape, machine, blocks_per_sm, grid):
     word_code = set().union(*word_bodies) | (dot & code.matching(r"\bIDP\b|\bLDS\b"))
     if len(code.matching(r"\bIDP\b", word_code)) != FUSED_STAGE_MOST_WORDS:
         raise ValueError("k_fused's dot products are not 16 guarded words")
-    # Staging: a word's 4 pairs (8 loads, lanes 32 bytes apart: 8 lines each), 4 base bytes
-    # (lanes 4 bytes apart: a line), the row's offset; 8 factor lookups at pair-chosen offsets.
+    # Staging: a word's 4 base bytes (lanes 4 bytes apart: a line) and the row's offset from
+    # global memory; its pairs' x and y indices from the pair stage (16 bytes each, lanes
+    # consecutive), and 8 factor lookups at pair-chosen offsets.
     mix = code.mix(staging)
-    pair_loads = 8
-    stage_lines = (pair_loads * 8 + (mix["ldg"] - pair_loads)) / max(1, mix["ldg"])
+    stage_lines = 1
     lookups = random_ways(r)
-    stage_conflict = (mix["lds"] * lookups + mix["sts"]) / max(1, mix["lds"] + mix["sts"])
+    byte_reads = len(code.matching(r"\bLDS\.(S8|U8)\b", staging))
+    stage_conflict = ((byte_reads * lookups + mix["lds"] - byte_reads + mix["sts"]) /
+                      max(1, mix["lds"] + mix["sts"]))
     # The owners' reads: lanes of different rows (columns) sit an odd stride apart.
     lanes = range(min(32, h))
     a_ways = bank_ways([4 * stride * (l // cols) for l in lanes], 4)

@@ -9,6 +9,7 @@
 #include "pack/kernels/device/dp4a.h"
 #include "pack/kernels/device/kernel_spellings.h"
 #include "pack/kernels/device/launch.h"
+#include "pack/kernels/device/vector_access.h"
 #include "pack/kernels/device/word_types.h"
 #include "pack/kernels/fused_kernels.h"
 #include "pack/kernels/launcher_support.h"
@@ -33,34 +34,44 @@ constexpr std::uint32_t stage_at = red_at, stage_in_tail = shared_tail - stage_a
 static_assert(hash_words_at + 32 <= shared_tail);
 
 // A staged row holds up to 16 noisy words (64 positions); an odd row stride in words puts the
-// rows a warp reads at one position in distinct banks.
+// rows a warp reads at one position in distinct banks. Before the rows, 16-byte aligned: the
+// piece's pair indices as four arrays (A's x and y, B^T's x and y) of 4 words per noisy word.
 constexpr std::uint32_t stage_most_words = 16;
 TVX_HOST_DEVICE constexpr std::uint32_t stage_stride(std::uint32_t words) { return words | 1; }
+TVX_HOST_DEVICE constexpr std::uint64_t stage_bytes(std::uint32_t lines, std::uint32_t words) {
+  return 12 + 4 * 16 * words + std::uint64_t(lines) * stage_stride(words) * 4;
+}
 
 // The widest stage (in words per row) of `lines` rows, at most r / 4, that fits `bytes`: one
 // word always fits the tail's own room, since lines <= 257.
 TVX_HOST_DEVICE constexpr std::uint32_t stage_words(std::uint32_t lines, std::uint32_t r,
                                                     std::uint64_t bytes) {
   std::uint32_t words = r / 4 < stage_most_words ? r / 4 : stage_most_words;
-  while (words > 1 && std::uint64_t(lines) * stage_stride(words) * 4 > bytes) --words;
+  while (words > 1 && stage_bytes(lines, words) > bytes) --words;
   return words;
 }
-static_assert(257 * stage_stride(1) * 4 <= stage_in_tail);
+static_assert(stage_bytes(257, 1) <= stage_in_tail);
 
 // The noisy byte at position p of a row whose factors are f: an index of a pair at or beyond r
 // (no valid pair list holds one) reads the row's last factor, never outside its factors.
-TVX_DEVICE std::int8_t noisy_byte(const std::int8_t* row, const std::int8_t* f,
-                                  const std::uint32_t* pairs, std::uint64_t p, std::uint32_t r) {
-  const std::uint32_t x = pairs[2 * p], y = pairs[2 * p + 1];
-  return noise::noisy_value(row[p], f[x < r ? x : r - 1], f[y < r ? y : r - 1]);
+TVX_DEVICE std::int8_t factor_at(const std::int8_t* f, std::uint32_t x, std::uint32_t r) {
+  return f[x < r ? x : r - 1];
 }
 
-TVX_DEVICE std::uint32_t noisy_word(const std::int8_t* row, const std::int8_t* f,
-                                    const std::uint32_t* pairs, std::uint64_t p, std::uint32_t r) {
+TVX_DEVICE std::int8_t noisy_byte(const std::int8_t* row, const std::int8_t* f,
+                                  const std::uint32_t* pairs, std::uint64_t p, std::uint32_t r) {
+  return noise::noisy_value(row[p], factor_at(f, pairs[2 * p], r), factor_at(f, pairs[2 * p + 1], r));
+}
+
+// The noisy word at positions p .. p + 3 of a row, their pairs' x and y indices given.
+TVX_DEVICE std::uint32_t noisy_word(const std::int8_t* row, const std::int8_t* f, dev::U32x4 xs,
+                                    dev::U32x4 ys, std::uint64_t p, std::uint32_t r) {
+  const std::uint32_t x[4] = {xs.x, xs.y, xs.z, xs.w}, y[4] = {ys.x, ys.y, ys.z, ys.w};
   std::uint32_t word = 0;
   TVX_UNROLL
   for (int b = 0; b < 4; ++b) {
-    word |= std::uint32_t(std::uint8_t(noisy_byte(row, f, pairs, p + b, r))) << (8 * b);
+    const std::int8_t v = noise::noisy_value(row[p + b], factor_at(f, x[b], r), factor_at(f, y[b], r));
+    word |= std::uint32_t(std::uint8_t(v)) << (8 * b);
   }
   return word;
 }
@@ -91,7 +102,11 @@ __global__ void __launch_bounds__(256)
   auto* const red = reinterpret_cast<std::uint32_t*>(tail + red_at);
   auto* const msg_bytes = reinterpret_cast<std::uint8_t*>(tail + msg_bytes_at);
   auto* const hash_words = reinterpret_cast<std::uint32_t*>(tail + hash_words_at);
-  auto* const stage = reinterpret_cast<std::uint32_t*>(tail + stage_at);
+  // Aligned by an offset, so that the pointer stays one into shared memory.
+  unsigned char* const stage_room = tail + stage_at;
+  auto* const pair_stage = reinterpret_cast<std::uint32_t*>(
+      stage_room + (0u - std::uint32_t(reinterpret_cast<std::uintptr_t>(stage_room)) & 15u));
+  std::uint32_t* const stage = pair_stage + 16 * words;
 
   const unsigned t = threadIdx.x;
   const bool owner = t < tile_rows * tile_cols;
@@ -136,14 +151,21 @@ __global__ void __launch_bounds__(256)
       const std::uint64_t end = std::uint64_t(c + 1) * r;
       for (std::uint64_t p0 = std::uint64_t(c) * r; p0 < end; p0 += 4 * words) {
         const std::uint32_t width = end - p0 < 4 * words ? std::uint32_t(end - p0) / 4 : words;
+        if (t < 16 * width) {  // 4 arrays of 4 width indices: at most 256
+          const std::uint32_t array = t / (4 * width), p = t % (4 * width);
+          pair_stage[array * 4 * words + p] =
+              (array < 2 ? a_pairs : bt_pairs)[2 * (p0 + p) + array % 2];
+        }
+        __syncthreads();
         for (std::uint32_t u = t; u < lines * width; u += fused_threads) {
           const std::uint32_t q = u / width, w = u % width;
           const bool in_a = q < tile_rows;
           const std::uint32_t row = in_a ? row_offsets[q] + item.a_row_base
                                          : col_offsets[q - tile_rows] + item.bt_row_base;
-          stage[q * stride + w] =
-              noisy_word((in_a ? a : bt) + std::uint64_t(row) * k, a_factors + std::uint64_t(q) * r,
-                         in_a ? a_pairs : bt_pairs, p0 + 4 * w, r);
+          const std::uint32_t* const xs = pair_stage + (in_a ? 0 : 8 * words) + 4 * w;
+          stage[q * stride + w] = noisy_word((in_a ? a : bt) + std::uint64_t(row) * k,
+                                             a_factors + std::uint64_t(q) * r, dev::load_u32x4(xs),
+                                             dev::load_u32x4(xs + 4 * words), p0 + 4 * w, r);
         }
         __syncthreads();
         if (owner) {
@@ -213,8 +235,7 @@ int launch_fused(int device, void* stream, const std::int8_t* a, const std::int8
   }
   // The stage takes what room is left, up to its widest.
   const std::uint32_t lines = tile_rows + tile_cols;
-  const std::uint64_t widest =
-      std::uint64_t(lines) * stage_stride(stage_words(lines, r, UINT64_MAX)) * 4;
+  const std::uint64_t widest = stage_bytes(lines, stage_words(lines, r, UINT64_MAX));
   const std::uint64_t extra =
       widest <= stage_in_tail ? 0 : std::min<std::uint64_t>(widest - stage_in_tail, limit - shared);
   const std::uint32_t words = stage_words(lines, r, stage_in_tail + extra);
