@@ -60,6 +60,7 @@ TEST_F(TilePaths, EveryPathGivesTheVerifiersTiles) {
       {"2x128, sixteen warp tiles", 2, 128, 64, 32},
       {"32x8, two row blocks", 32, 8, 130, 64},
       {"8x32, rank 128", 8, 32, 300, 128},
+      {"4x4, rank 96: steps of uneven pieces", 4, 4, 200, 96},
   };
   std::uint32_t seed = 1;
   for (const Shape& s : shapes) {
