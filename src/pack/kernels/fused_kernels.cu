@@ -26,8 +26,8 @@ constexpr unsigned fused_threads = 256;
 
 // Dynamic shared memory past the noise factors: msg (16 words), red (256 words), msg_bytes (64
 // bytes), hash_words (8 words), and 64 bytes to spare. Everything after msg is free while a
-// step's dot products run: the noisy stage lies there, and past the tail when the launcher
-// gives more.
+// step's pieces run: the stage (pairs, noisy rows) lies there, and past the tail when the
+// launcher gives more.
 constexpr std::uint32_t shared_tail = 1248;
 constexpr std::uint32_t msg_at = 0, red_at = 64, msg_bytes_at = 1088, hash_words_at = 1152;
 constexpr std::uint32_t stage_at = red_at, stage_in_tail = shared_tail - stage_at;
@@ -36,6 +36,7 @@ static_assert(hash_words_at + 32 <= shared_tail);
 // A staged row holds up to 16 noisy words (64 positions); an odd row stride in words puts the
 // rows a warp reads at one position in distinct banks. Before the rows, 16-byte aligned: the
 // piece's pair indices as four arrays (A's x and y, B^T's x and y) of 4 words per noisy word.
+// 12 bytes more cover the alignment.
 constexpr std::uint32_t stage_most_words = 16;
 TVX_HOST_DEVICE constexpr std::uint32_t stage_stride(std::uint32_t words) { return words | 1; }
 TVX_HOST_DEVICE constexpr std::uint64_t stage_bytes(std::uint32_t lines, std::uint32_t words) {
@@ -60,7 +61,8 @@ TVX_DEVICE std::int8_t factor_at(const std::int8_t* f, std::uint32_t x, std::uin
 
 TVX_DEVICE std::int8_t noisy_byte(const std::int8_t* row, const std::int8_t* f,
                                   const std::uint32_t* pairs, std::uint64_t p, std::uint32_t r) {
-  return noise::noisy_value(row[p], factor_at(f, pairs[2 * p], r), factor_at(f, pairs[2 * p + 1], r));
+  return noise::noisy_value(row[p], factor_at(f, pairs[2 * p], r),
+                           factor_at(f, pairs[2 * p + 1], r));
 }
 
 // The noisy word at positions p .. p + 3 of a row, their pairs' x and y indices given.
@@ -70,7 +72,8 @@ TVX_DEVICE std::uint32_t noisy_word(const std::int8_t* row, const std::int8_t* f
   std::uint32_t word = 0;
   TVX_UNROLL
   for (int b = 0; b < 4; ++b) {
-    const std::int8_t v = noise::noisy_value(row[p + b], factor_at(f, x[b], r), factor_at(f, y[b], r));
+    const std::int8_t v =
+        noise::noisy_value(row[p + b], factor_at(f, x[b], r), factor_at(f, y[b], r));
     word |= std::uint32_t(std::uint8_t(v)) << (8 * b);
   }
   return word;
@@ -171,7 +174,9 @@ __global__ void __launch_bounds__(256)
         if (owner) {
           TVX_UNROLL
           for (std::uint32_t w = 0; w < stage_most_words; ++w) {
-            if (w < width) acc = std::uint32_t(__dp4a(int(a_staged[w]), int(bt_staged[w]), int(acc)));
+            if (w < width) {
+              acc = std::uint32_t(__dp4a(int(a_staged[w]), int(bt_staged[w]), int(acc)));
+            }
           }
         }
         __syncthreads();

@@ -31,8 +31,8 @@ __global__ void k_leaf_cvs(const std::uint8_t* data, std::uint64_t length, std::
     hash_kernels::store_cv(out + 32 * i, cv);
   } else if (i < chunks) {
     const std::uint64_t at = i * hash_kernels::chunk_len;
-    hash_kernels::store_cv(out + 32 * i, hash_kernels::chunk_cv(data + at, std::uint32_t(length - at),
-                                                                i, key, flags));
+    hash_kernels::store_cv(
+        out + 32 * i, hash_kernels::chunk_cv(data + at, std::uint32_t(length - at), i, key, flags));
   }
 }
 
