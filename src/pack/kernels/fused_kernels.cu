@@ -108,7 +108,7 @@ __global__ void __launch_bounds__(256)
   // Aligned by an offset, so that the pointer stays one into shared memory.
   unsigned char* const stage_room = tail + stage_at;
   auto* const pair_stage = reinterpret_cast<std::uint32_t*>(
-      stage_room + (0u - std::uint32_t(reinterpret_cast<std::uintptr_t>(stage_room)) & 15u));
+      stage_room + ((0u - std::uint32_t(reinterpret_cast<std::uintptr_t>(stage_room))) & 15u));
   std::uint32_t* const stage = pair_stage + 16 * words;
 
   const unsigned t = threadIdx.x;
