@@ -84,9 +84,13 @@ TEST_F(KernelOrderTest, ReportsUnorderedKernelsAndPassesTheirOrderedTwins) {
          ASSERT_EQ(t.copy(t.in_, t.out_, t.first_), 0);
        },
        {}},
+      // Either kernel may run first, so the middle buffer holds bytes before: the reader that
+      // runs first must meet the order check, not the check of bytes nothing wrote.
       {"two streams' kernels without an event",
        [](T& t) {
          ASSERT_EQ(t.upload(), 0);
+         ASSERT_EQ(sim::copy_memory(t.middle_, t.host_.data(), bytes, sim::copy_host_to_device),
+                   0);
          ASSERT_EQ(sim::device_synchronize(), 0);
          ASSERT_EQ(t.copy(t.in_, t.middle_, t.first_), 0);
          ASSERT_EQ(t.copy(t.middle_, t.out_, t.second_), 0);
