@@ -145,7 +145,8 @@ bool next_known_level(std::vector<KnownNode>& level, uint64_t count, SiblingCurs
 
 }  // namespace
 
-ProofMap::ProofMap(std::vector<ProofMapEntry> entries) : entries_(std::move(entries)) {
+ProofMap::ProofMap(std::pmr::vector<ProofMapEntry> entries)
+    : entries_(std::move(entries)), by_range_(entries_.get_allocator()) {
   by_range_.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     by_range_.push_back({entries_[i].start, entries_[i].end, i});
@@ -164,12 +165,14 @@ const b3::Bytes32* ProofMap::find(uint64_t start, uint64_t end) const {
   return &entries_[it->position].value;
 }
 
-ProofMap proof_map(const MerkleProof& proof, uint64_t padded_len) {
-  if (proof.leaf_indices.empty() || proof.siblings.empty()) return ProofMap({});
+ProofMap proof_map(const MerkleProof& proof, uint64_t padded_len,
+                   std::pmr::memory_resource* memory) {
+  std::pmr::vector<ProofMapEntry> entries(memory);
+  if (proof.leaf_indices.empty() || proof.siblings.empty()) return ProofMap(std::move(entries));
   // Positions past the last sibling get no entry: they are not kept.
-  const std::vector<SiblingPosition> positions = sibling_positions(
-      proof.leaf_indices, leaf_count(padded_len), padded_len, proof.siblings.size());
-  std::vector<ProofMapEntry> entries;
+  std::pmr::vector<SiblingPosition> positions(memory);
+  sibling_positions(proof.leaf_indices, leaf_count(padded_len), padded_len,
+                    proof.siblings.size(), positions);
   const std::size_t n = std::min(positions.size(), proof.siblings.size());
   entries.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -178,7 +181,8 @@ ProofMap proof_map(const MerkleProof& proof, uint64_t padded_len) {
   return ProofMap(std::move(entries));
 }
 
-OpenedChunks::OpenedChunks(const MerkleProof& proof) : proof_(proof) {
+OpenedChunks::OpenedChunks(const MerkleProof& proof, std::pmr::memory_resource* memory)
+    : proof_(proof), by_chunk_(memory) {
   const std::size_t used = std::min(proof.leaves.size(), proof.leaf_indices.size());
   by_chunk_.reserve(used);
   for (std::size_t i = 0; i < used; ++i) by_chunk_.emplace_back(proof.leaf_indices[i], i);

@@ -3,6 +3,7 @@
 // stand for, byte extraction from the opened chunks, subtree values and the proof's root.
 
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <utility>
@@ -22,33 +23,38 @@ struct ProofMapEntry {
   bool operator==(const ProofMapEntry&) const = default;
 };
 
-// The siblings of a proof paired with their byte ranges, in canonical order.
+// The siblings of a proof paired with their byte ranges, in canonical order. Its index is
+// held where the entries are.
 class ProofMap {
  public:
-  explicit ProofMap(std::vector<ProofMapEntry> entries);
+  explicit ProofMap(std::pmr::vector<ProofMapEntry> entries);
 
-  const std::vector<ProofMapEntry>& entries() const { return entries_; }
+  std::span<const ProofMapEntry> entries() const { return entries_; }
   // The value of the first entry for exactly [start, end), or null.
   const b3::Bytes32* find(uint64_t start, uint64_t end) const;
 
  private:
-  std::vector<ProofMapEntry> entries_;
+  std::pmr::vector<ProofMapEntry> entries_;
   struct RangeKey {
     uint64_t start, end;
     std::size_t position;
   };
-  std::vector<RangeKey> by_range_;  // ordered by (start, end, position)
+  std::pmr::vector<RangeKey> by_range_;  // ordered by (start, end, position)
 };
 
 // Pairs the canonical sibling ranges of the proof's leaf_indices (over a tree of
 // ceil(padded_len / 1024) chunks) with its siblings, as far as both go. num_leaves plays no part.
-ProofMap proof_map(const MerkleProof& proof, uint64_t padded_len);
+// The map and the working lists are held in `memory`.
+ProofMap proof_map(const MerkleProof& proof, uint64_t padded_len,
+                   std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 // The leaf pairs (leaf i at chunk leaf_indices[i]) of a proof, indexed by chunk number. Only the
-// first min(#leaves, #leaf_indices) pairs are used. Keeps a reference to the proof.
+// first min(#leaves, #leaf_indices) pairs are used. Keeps a reference to the proof; its index is
+// held in `memory`.
 class OpenedChunks {
  public:
-  explicit OpenedChunks(const MerkleProof& proof);
+  explicit OpenedChunks(const MerkleProof& proof,
+                        std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
   // The bytes [offset, offset + length) from the leaves that cover them. Every leaf adds its
   // overlap to the covered count, so a range overlapped by a chunk opened twice does not add up.
@@ -74,7 +80,7 @@ class OpenedChunks {
   void check_chunk_ranges() const;
 
   const MerkleProof& proof_;
-  std::vector<std::pair<uint64_t, std::size_t>> by_chunk_;  // (chunk number, leaf), ordered
+  std::pmr::vector<std::pair<uint64_t, std::size_t>> by_chunk_;  // (chunk number, leaf), ordered
 };
 
 Result<std::vector<uint8_t>> extract(const MerkleProof& proof, uint64_t offset, uint64_t length);

@@ -7,16 +7,24 @@
 #include <cstring>
 
 #include "core/fault.h"
-#include "core/scratch_array.h"
 
 namespace tvx {
 
 std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
                                                uint64_t num_leaves, uint64_t padded_len,
                                                std::size_t max_positions) {
-  // Two buffers for every level, on the stack for the common proofs: levels can be many and
-  // long.
-  ScratchArray<uint64_t, 256> known_storage(opened.size()), parents_storage(opened.size());
+  std::pmr::vector<SiblingPosition> out;
+  sibling_positions(opened, num_leaves, padded_len, max_positions, out);
+  return {out.begin(), out.end()};
+}
+
+void sibling_positions(std::span<const uint64_t> opened, uint64_t num_leaves,
+                       uint64_t padded_len, std::size_t max_positions,
+                       std::pmr::vector<SiblingPosition>& out) {
+  out.clear();
+  // Two buffers for every level: levels can be many and long.
+  std::pmr::vector<uint64_t> known_storage(opened.size(), out.get_allocator());
+  std::pmr::vector<uint64_t> parents_storage(opened.size(), out.get_allocator());
   uint64_t* known_at = known_storage.data();
   uint64_t* parents_at = parents_storage.data();
   std::copy(opened.begin(), opened.end(), known_at);
@@ -37,7 +45,6 @@ std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
   // Each known chunk completes at most one sibling per level; a long order grows past the
   // reservation rather than reserving for every level it might reach.
   constexpr uint64_t kReservedAtMost = 4096;
-  std::vector<SiblingPosition> out;
   out.reserve(std::min({uint64_t(max_positions), kReservedAtMost,
                         known.size() * uint64_t(std::bit_width(num_leaves))}));
   uint64_t h = num_leaves;
@@ -57,7 +64,7 @@ std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
         needed = !(i + 1 < known.size() && known[i + 1] == s) && s < h;
       }
       if (needed) {
-        if (out.size() == max_positions && !may_fault) return out;
+        if (out.size() == max_positions && !may_fault) return;
         const uint64_t start = checked_mul(s, size);
         const uint64_t end = std::min(checked_mul(checked_add(s, 1), size), padded_len);
         if (out.size() < max_positions) {
@@ -71,7 +78,6 @@ std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
     h = h / 2 + h % 2;
     if (h > 1 && !known.empty()) size = checked_mul(size, 2);
   }
-  return out;
 }
 
 Result<MerkleProof> open_chunks(const ChunkTree& tree, std::span<const uint8_t> stream,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct SiblingPosition {
 std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
                                                uint64_t num_leaves, uint64_t padded_len,
                                                std::size_t max_positions = SIZE_MAX);
+// The same written over `out`, whose memory resource also holds the working lists.
+void sibling_positions(std::span<const uint64_t> opened, uint64_t num_leaves,
+                       uint64_t padded_len, std::size_t max_positions,
+                       std::pmr::vector<SiblingPosition>& out);
 
 // A proof that opens `chunks` of the stream whose tree is `tree`: the distinct chunks in
 // increasing order, zero-padded, with the siblings in canonical order and the tree's root.

@@ -1,13 +1,13 @@
 // Evaluation of the Blake program.
 #include <tbb/blocked_range.h>
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "core/blake3_batch.h"
 #include "core/fault.h"
 #include "core/parallel_ranges.h"
-#include "core/scratch_array.h"
+#include "verify/arena_array.h"
 #include "verify/blake_evaluate_detail.h"
 #include "verify/blake_program.h"
 #include "verify/blake_schedule.h"
@@ -128,20 +128,33 @@ struct Sources {
 // Chains per pool task: some 250 KiB to hash, which outweighs waking a worker.
 constexpr std::size_t kChainsPerTask = 256;
 
-// Working arrays held on the stack up to these lengths, some 30 KiB in all: the chains of a
-// task, the widest level, the node outputs of the medium proofs.
-constexpr std::size_t kInlineChains = 128, kInlineLevel = 64, kInlineOutputs = 512;
+// The batch arrays of every chain, made on the calling thread; each task fills its own part.
+struct ChainArrays {
+  ChainArrays(std::span<const ChunkChain> chunks, std::pmr::memory_resource* memory)
+      : inputs(chunks.size(), memory), values(chunks.size(), memory),
+        gathered(std::any_of(chunks.begin(), chunks.end(),
+                             [](const ChunkChain& c) { return c.message == nullptr; })
+                     ? chunks.size() * b3::kChunkLen
+                     : 0,
+                 memory) {}
 
-// Chunk chains in batches; their messages come from strips and proof blocks.
-void run_chunks(const BlakeProgram& program, std::span<const ChunkChain> chunks,
-                const b3::Words8& key, const Sources& from, std::span<b3::Bytes32> outputs) {
-  ScratchArray<b3::ChunkInput, kInlineChains> inputs(chunks.size());
-  std::vector<uint8_t> gathered;
+  ArenaArray<b3::ChunkInput> inputs;
+  ArenaArray<b3::Bytes32> values;
+  ArenaArray<uint8_t> gathered;  // 1024 bytes a chain, when a chain's message is not whole
+};
+
+// Chunk chains [first, first + count) in batches; their messages come from strips and proof
+// blocks.
+void run_chunks(const BlakeProgram& program, std::span<const ChunkChain> all, std::size_t first,
+                std::size_t count, const b3::Words8& key, const Sources& from,
+                ChainArrays& arrays, std::span<b3::Bytes32> outputs) {
+  const std::span<const ChunkChain> chunks = all.subspan(first, count);
+  const std::span<b3::ChunkInput> inputs = arrays.inputs.span().subspan(first, count);
+  const std::span<b3::Bytes32> values = arrays.values.span().subspan(first, count);
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     const uint8_t* message = chunks[c].message;
     if (message == nullptr) {
-      if (gathered.empty()) gathered.resize(chunks.size() * b3::kChunkLen);
-      uint8_t* dst = gathered.data() + c * b3::kChunkLen;
+      uint8_t* dst = arrays.gathered.data() + (first + c) * b3::kChunkLen;
       for (std::size_t i = 0; i < kChunkSteps; ++i) {
         blake_detail::copy_message(program.entries[chunks[c].entry + i], from.strips,
                                    from.blocks, {}, {}, dst + i * b3::kBlockLen);
@@ -155,8 +168,7 @@ void run_chunks(const BlakeProgram& program, std::span<const ChunkChain> chunks,
     input.flags = b3::kKeyedHash;
     input.root = chunks[c].root;
   }
-  ScratchArray<b3::Bytes32, kInlineChains> values(chunks.size());
-  b3::chunk_cvs(inputs.span(), values.span());
+  b3::chunk_cvs(inputs, values);
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     outputs[chunks[c].first + kChunkSteps - 1] = values[c];
   }
@@ -170,16 +182,17 @@ bool batches_as_parent(const BlakeNode& node) {
 
 // Every other node, level after level; a level's parents go through one batch.
 void run_levels(const BlakeProgram& program, const blake_detail::Schedule& plan,
-                const b3::Words8& key, const Sources& from, std::span<b3::Bytes32> outputs) {
-  const std::vector<std::size_t>& bounds = plan.level_bounds;
+                const b3::Words8& key, const Sources& from, std::span<b3::Bytes32> outputs,
+                std::pmr::memory_resource* memory) {
+  const std::span<const std::size_t> bounds = plan.level_bounds;
   std::size_t widest = 0;
   for (std::size_t l = 1; l < bounds.size(); ++l) {
     widest = std::max(widest, bounds[l] - bounds[l - 1]);
   }
-  ScratchArray<std::array<uint8_t, 64>, kInlineLevel> messages(widest);
-  ScratchArray<b3::ParentInput, kInlineLevel> inputs(widest);
-  ScratchArray<std::size_t, kInlineLevel> batched(widest);
-  ScratchArray<b3::Bytes32, kInlineLevel> values(widest);
+  ArenaArray<std::array<uint8_t, 64>> messages(widest, memory);
+  ArenaArray<b3::ParentInput> inputs(widest, memory);
+  ArenaArray<std::size_t> batched(widest, memory);
+  ArenaArray<b3::Bytes32> values(widest, memory);
   for (std::size_t l = 1; l < bounds.size(); ++l) {
     std::size_t n = 0;
     for (std::size_t k = bounds[l - 1]; k < bounds[l]; ++k) {
@@ -211,25 +224,29 @@ Result<StreamRoots> evaluate(const BlakeProgram& program, const b3::Bytes32& job
                              const StripSet& strips,
                              std::span<const std::array<uint8_t, 64>> blocks,
                              std::span<const b3::Bytes32> chaining_values,
-                             const std::optional<b3::Bytes32>& expected_hash_routing) {
+                             const std::optional<b3::Bytes32>& expected_hash_routing,
+                             std::pmr::memory_resource* memory) {
   TVX_TRY(blake_detail::check_strip_counts(program, strips));
   const blake_detail::Schedule plan =
-      blake_detail::schedule(program, strips, blocks, chaining_values);
+      blake_detail::schedule(program, strips, blocks, chaining_values, memory);
   if (plan.write_out) {
     BlakeProgram written = program;
-    written.entries = node_list(program);
-    return evaluate(written, job_key, strips, blocks, chaining_values, expected_hash_routing);
+    const std::vector<BlakeNode> nodes = node_list(program);
+    written.entries.assign(nodes.begin(), nodes.end());
+    return evaluate(written, job_key, strips, blocks, chaining_values, expected_hash_routing,
+                    memory);
   }
   const b3::Words8 key = b3::words_from_bytes(job_key);
   // Only the outputs some node or the roots read are written, and only those are read.
-  ScratchArray<b3::Bytes32, kInlineOutputs> storage(plan.node_count);
+  ArenaArray<b3::Bytes32> storage(plan.node_count, memory);
   const std::span<b3::Bytes32> outputs = storage.span();
   const Sources from{strips, blocks, chaining_values};
   const std::span<const ChunkChain> chunks = plan.chunks;
+  ChainArrays arrays(chunks, memory);
   parallel_ranges(chunks.size(), kChainsPerTask, [&](const tbb::blocked_range<std::size_t>& r) {
-    run_chunks(program, chunks.subspan(r.begin(), r.size()), key, from, outputs);
+    run_chunks(program, chunks, r.begin(), r.size(), key, from, arrays, outputs);
   });
-  run_levels(program, plan, key, from, outputs);
+  run_levels(program, plan, key, from, outputs, memory);
   return blake_detail::marked_roots(plan.marks, outputs, expected_hash_routing);
 }
 

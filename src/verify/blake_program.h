@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <vector>
@@ -81,11 +82,15 @@ struct CvRequest {
 };
 
 struct BlakeProgram {
+  // Its lists are held in `memory`.
+  explicit BlakeProgram(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+      : entries(memory), block_requests(memory), cv_requests(memory) {}
+
   // The node list in order, a strip chunk as one entry. Children name nodes by their number
   // in the list (a strip chunk's output is that of its last node), not by entry.
-  std::vector<BlakeNode> entries;
-  std::vector<BlockRequest> block_requests;
-  std::vector<CvRequest> cv_requests;
+  std::pmr::vector<BlakeNode> entries;
+  std::pmr::vector<BlockRequest> block_requests;
+  std::pmr::vector<CvRequest> cv_requests;
   uint64_t a_strip_count = 0;        // tile_rows
   uint64_t b_strip_count = 0;        // tile_cols
   uint64_t routing_strip_count = 0;  // routing rows the program reads
@@ -135,12 +140,14 @@ struct StreamRoots {
   b3::Bytes32 hash_b;
 };
 
-// Runs every node; chunk chains are batched through the SIMD hasher.
+// Runs every node; chunk chains are batched through the SIMD hasher. The schedule's lists are
+// held in `memory`, which only the calling thread uses.
 Result<StreamRoots> evaluate(const BlakeProgram& program, const b3::Bytes32& job_key,
                              const StripSet& strips,
                              std::span<const std::array<uint8_t, 64>> blocks,
                              std::span<const b3::Bytes32> chaining_values,
-                             const std::optional<b3::Bytes32>& expected_hash_routing);
+                             const std::optional<b3::Bytes32>& expected_hash_routing,
+                             std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 // The same, one compression after another: the reference the batched form must match.
 Result<StreamRoots> evaluate_serial(const BlakeProgram& program, const b3::Bytes32& job_key,

@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "core/fault.h"
-#include "core/scratch_array.h"
+#include "verify/arena_array.h"
 
 namespace tvx::blake_detail {
 namespace {
@@ -97,7 +97,7 @@ bool passes_as_parent(const BlakeNode& node, std::size_t j, std::size_t chaining
 }
 
 // The chain among `chunks` (ordered by first node) that holds node `position`.
-std::size_t chain_holding(const std::vector<ChunkChain>& chunks, std::size_t position) {
+std::size_t chain_holding(std::span<const ChunkChain> chunks, std::size_t position) {
   auto it = std::upper_bound(chunks.begin(), chunks.end(), position,
                              [](std::size_t p, const ChunkChain& c) { return p < c.first; });
   return std::size_t(std::prev(it) - chunks.begin());
@@ -105,12 +105,13 @@ std::size_t chain_holding(const std::vector<ChunkChain>& chunks, std::size_t pos
 
 // Chains of one-node entries whose inner outputs a parent reads run node by node with the
 // rest.
-void run_node_by_node(std::vector<ChunkChain>& chunks, std::vector<Step>& rest,
-                      std::vector<std::size_t> chains, uint8_t* place) {
+void run_node_by_node(std::pmr::vector<ChunkChain>& chunks, std::pmr::vector<Step>& rest,
+                      std::pmr::vector<std::size_t>& chains, uint8_t* place) {
+  std::pmr::memory_resource* memory = chunks.get_allocator().resource();
   std::sort(chains.begin(), chains.end());
   chains.erase(std::unique(chains.begin(), chains.end()), chains.end());
-  std::vector<Step> steps;
-  std::vector<ChunkChain> kept;
+  std::pmr::vector<Step> steps(memory);
+  std::pmr::vector<ChunkChain> kept(memory);
   std::size_t next = 0;
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     if (next < chains.size() && chains[next] == c) {
@@ -124,7 +125,7 @@ void run_node_by_node(std::vector<ChunkChain>& chunks, std::vector<Step>& rest,
     }
   }
   chunks = std::move(kept);
-  std::vector<Step> merged(rest.size() + steps.size());
+  std::pmr::vector<Step> merged(rest.size() + steps.size(), memory);
   std::merge(rest.begin(), rest.end(), steps.begin(), steps.end(), merged.begin());
   rest = std::move(merged);
 }
@@ -143,7 +144,7 @@ unsigned highest_read(const BlakeNode& node, std::size_t j, const uint8_t* place
 // Sets the level of every node outside chains, in node order; false when one would pass
 // kDeepest. Every node such a node reads is a chain's last node or an earlier node outside
 // chains.
-bool set_levels(const BlakeProgram& program, const std::vector<Step>& rest, uint8_t* place) {
+bool set_levels(const BlakeProgram& program, std::span<const Step> rest, uint8_t* place) {
   for (const Step& step : rest) {
     const unsigned below = highest_read(program.entries[step.entry], step.node, place);
     if (below >= kDeepest) return false;
@@ -157,9 +158,9 @@ bool set_levels(const BlakeProgram& program, const std::vector<Step>& rest, uint
 void scan(const BlakeProgram& program, const StripSet& strips,
           std::span<const std::array<uint8_t, 64>> blocks,
           std::span<const b3::Bytes32> chaining_values, uint8_t* place, Schedule& s,
-          std::vector<Step>& rest) {
-  const std::vector<BlakeNode>& entries = program.entries;
-  std::vector<ChunkChain>& chunks = s.chunks;
+          std::pmr::vector<Step>& rest) {
+  const std::span<const BlakeNode> entries = program.entries;
+  std::pmr::vector<ChunkChain>& chunks = s.chunks;
   std::size_t j = 0;
   for (std::size_t e = 0; e < entries.size();) {
     const BlakeNode& entry = entries[e];
@@ -206,11 +207,11 @@ void scan(const BlakeProgram& program, const StripSet& strips,
 
 Schedule schedule(const BlakeProgram& program, const StripSet& strips,
                   std::span<const std::array<uint8_t, 64>> blocks,
-                  std::span<const b3::Bytes32> chaining_values) {
-  Schedule s;
+                  std::span<const b3::Bytes32> chaining_values, std::pmr::memory_resource* memory) {
+  Schedule s(memory);
   // Room for every entry being a strip chunk; only the places of nodes are written.
-  ScratchArray<uint8_t, 4096> place(checked_mul(program.entries.size(), kChunkSteps));
-  std::vector<Step> rest;  // entries outside chains, in node order
+  ArenaArray<uint8_t> place(checked_mul(program.entries.size(), kChunkSteps), memory);
+  std::pmr::vector<Step> rest(memory);  // entries outside chains, in node order
   s.chunks.reserve(program.entries.size() / 2);
   rest.reserve(program.entries.size() / 2 + kChunkSteps);
   scan(program, strips, blocks, chaining_values, place.data(), s, rest);
@@ -218,7 +219,7 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
 
   // Levels in node order. A chain whose inner output a parent reads has its nodes run one by
   // one, and its levels set again; when it is a strip-chunk entry the node list is written out.
-  std::vector<std::size_t> read_inside;
+  std::pmr::vector<std::size_t> read_inside(memory);
   bool deep = false;
   for (const Step& step : rest) {
     const BlakeNode& node = program.entries[step.entry];
@@ -238,7 +239,7 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
     place[step.node] = uint8_t(std::min<unsigned>(below + 1, kDeepest));
   }
   if (!read_inside.empty()) {
-    run_node_by_node(s.chunks, rest, std::move(read_inside), place.data());
+    run_node_by_node(s.chunks, rest, read_inside, place.data());
     deep = !set_levels(program, rest, place.data());
   }
   if (deep) {
@@ -250,7 +251,7 @@ Schedule schedule(const BlakeProgram& program, const StripSet& strips,
   }
 
   // Counting sort by level, node order kept inside a level.
-  std::vector<std::size_t> bounds(std::size_t(kDeepest) + 1, 0);
+  std::pmr::vector<std::size_t> bounds(std::size_t(kDeepest) + 1, 0, memory);
   for (const Step& step : rest) ++bounds[place[step.node]];
   while (bounds.size() > 1 && bounds.back() == 0) bounds.pop_back();
   std::partial_sum(bounds.begin(), bounds.end(), bounds.begin());

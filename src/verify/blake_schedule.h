@@ -5,6 +5,7 @@
 // only from the checks, which run first and in node order.
 
 #include <cstddef>
+#include <memory_resource>
 #include <span>
 #include <vector>
 
@@ -32,12 +33,15 @@ struct Step {
 };
 
 struct Schedule {
-  std::vector<ChunkChain> chunks;
+  explicit Schedule(std::pmr::memory_resource* memory)
+      : chunks(memory), later(memory), level_bounds(memory) {}
+
+  std::pmr::vector<ChunkChain> chunks;
   // Every other entry, one node each, by level: a node is one level above the highest node it
   // reads, and chunk chains are level 0. Level l >= 1 is
   // later[level_bounds[l - 1] .. level_bounds[l]).
-  std::vector<Step> later;
-  std::vector<std::size_t> level_bounds;
+  std::pmr::vector<Step> later;
+  std::pmr::vector<std::size_t> level_bounds;
   std::size_t node_count = 0;
   MarkedNodes marks;  // by node number
   // A strip-chunk entry this schedule cannot batch as it stands (a parent reads one of its
@@ -46,9 +50,10 @@ struct Schedule {
 };
 
 // Checks every node with the faults one node after another would meet, and sorts the entries
-// into chunk chains and levels.
+// into chunk chains and levels. Its lists, and its working lists, are held in `memory`.
 Schedule schedule(const BlakeProgram& program, const StripSet& strips,
                   std::span<const std::array<uint8_t, 64>> blocks,
-                  std::span<const b3::Bytes32> chaining_values);
+                  std::span<const b3::Bytes32> chaining_values,
+                  std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 }  // namespace tvx::blake_detail

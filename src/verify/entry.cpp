@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "verify/call_arena.h"
 #include "verify/certificate.h"
 #include "verify/pipeline.h"
 #include "verify/proof_decoding.h"
@@ -17,6 +18,7 @@ Outcome verify_call(const BlockHeaderParams* header, const uint8_t* proof, std::
     return {VERIFY_ERROR, fmt::format("proof too large: {} bytes", proof_len)};
   }
   const BlockHeaderParams local_header = *header;
+  CallArena arena;
 
   LeavesInRange leaves_in_range;
   Result<PlainProof> decoded = decode_plain_proof(std::span(proof, proof_len), &leaves_in_range);
@@ -29,7 +31,7 @@ Outcome verify_call(const BlockHeaderParams* header, const uint8_t* proof, std::
     return {VERIFY_REJECTED, "rejected: " + gate.error().message()};
   }
   if (Status verdict = verify(local_header, *decoded, bits_override, *version == CERTIFICATE_V3,
-                              leaves_in_range);
+                              leaves_in_range, arena.memory());
       !verdict) {
     return {VERIFY_REJECTED, "rejected: " + verdict.error().message()};
   }

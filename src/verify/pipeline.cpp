@@ -32,11 +32,11 @@ Status check_root(const char* what, const b3::Bytes32& job_key, const b3::Bytes3
 }  // namespace
 
 Status verify(const BlockHeaderParams& header, const PlainProof& proof, uint32_t bits_override,
-              bool cert_v3, LeavesInRange leaves_in_range) {
+              bool cert_v3, LeavesInRange leaves_in_range, std::pmr::memory_resource* memory) {
   // Stage 1: the public parameters and the proof's structure.
   TVX_TRY(check_widths(proof));
   TVX_TRY(check_leaf_counts(proof));
-  const NarrowedRows rows = TVX_TRY(narrow_row_indices(proof));
+  const NarrowedRows rows = TVX_TRY(narrow_row_indices(proof, memory));
   std::optional<MoEConversion> moe;
   if (proof.moe) moe = TVX_TRY(convert_moe(proof, rows.a_rows, rows.bt_rows));
   // With experts the rows pattern names positions in the expert's routing segment, and the
@@ -48,30 +48,30 @@ Status verify(const BlockHeaderParams& header, const PlainProof& proof, uint32_t
       proof, header, patterns, moe ? std::optional(moe->params) : std::nullopt, cert_v3);
 
   const TileProgram program = build_tile_program(
-      params, {strip_capacity(proof.a_proof), strip_capacity(proof.bt_proof)});
+      params, {strip_capacity(proof.a_proof), strip_capacity(proof.bt_proof)}, memory);
   std::vector<RoutingStrip> routing;
   if (proof.moe) {
     routing = TVX_TRY(routing_strips(proof, params));
     TVX_TRY(check_routing_strip_count(routing.size(), program.blake.routing_strip_count));
   }
-  const std::vector<Strip> a_strips = TVX_TRY(
-      extract_strips(proof.a_proof, params.mining_config.k, program.dot_product_length));
-  const std::vector<Strip> bt_strips = TVX_TRY(
-      extract_strips(proof.bt_proof, params.mining_config.k, program.dot_product_length));
+  const std::pmr::vector<Strip> a_strips = TVX_TRY(
+      extract_strips(proof.a_proof, params.mining_config.k, program.dot_product_length, memory));
+  const std::pmr::vector<Strip> bt_strips = TVX_TRY(
+      extract_strips(proof.bt_proof, params.mining_config.k, program.dot_product_length, memory));
   // Strips that could be cut out were within the capacity, so no walk was left out.
   if (program.blake.walk_left_out) fault("Blake program walk left out for extracted strips");
   // Stage 4's jackpot needs only the program and the strips. Where the configuration rules
   // bound its work it is worked out on the pool beside the checks in between; their answers
   // come first, as in the order above.
   BackgroundJackpot jackpot(program, a_strips, bt_strips, check_config(params).has_value());
-  const auto blocks = TVX_TRY(load_blocks(proof, program.blake.block_requests));
+  const auto blocks = TVX_TRY(load_blocks(proof, program.blake.block_requests, memory));
   const auto chaining_values =
-      TVX_TRY(resolve_cv_requests(proof, program.blake.cv_requests, program.job_key));
+      TVX_TRY(resolve_cv_requests(proof, program.blake.cv_requests, program.job_key, memory));
   const std::optional<b3::Bytes32> hash_routing =
       params.moe ? std::optional(params.moe->hash_routing) : std::nullopt;
   const StreamRoots roots = TVX_TRY(evaluate(program.blake, program.job_key,
                                              {a_strips, bt_strips, routing}, blocks,
-                                             chaining_values, hash_routing));
+                                             chaining_values, hash_routing, memory));
   TVX_TRY(check_root("Hash A mismatch", program.job_key, roots.hash_a, params.hash_a));
   TVX_TRY(check_root("Hash B mismatch", program.job_key, roots.hash_b, params.hash_b));
   if (proof.moe) TVX_TRY(check_routing_membership(proof, program.job_key));

@@ -55,9 +55,10 @@ uint64_t strip_capacity(const MatrixMerkleProof& matrix) {
   return __builtin_mul_overflow(pairs, b3::kChunkLen, &bytes) ? UINT64_MAX : bytes;
 }
 
-Result<std::vector<Strip>> extract_strips(const MatrixMerkleProof& matrix, uint64_t k,
-                                          uint64_t prefix) {
-  const OpenedChunks leaves(matrix.merkle_proof);
+Result<std::pmr::vector<Strip>> extract_strips(const MatrixMerkleProof& matrix, uint64_t k,
+                                               uint64_t prefix,
+                                               std::pmr::memory_resource* memory) {
+  const OpenedChunks leaves(matrix.merkle_proof, memory);
   ScratchArray<uint64_t, 256> rows(matrix.row_indices.size());
   std::copy(matrix.row_indices.begin(), matrix.row_indices.end(), rows.data());
   std::sort(rows.data(), rows.data() + rows.size());
@@ -66,7 +67,7 @@ Result<std::vector<Strip>> extract_strips(const MatrixMerkleProof& matrix, uint6
   ScratchArray<bool, 256> cut(distinct.size());
   std::fill_n(cut.data(), cut.size(), false);
 
-  std::vector<Strip> strips;
+  std::pmr::vector<Strip> strips(memory);
   strips.reserve(matrix.row_indices.size());
   for (uint64_t row : matrix.row_indices) {
     const std::size_t d = std::lower_bound(distinct.begin(), distinct.end(), row) - distinct.begin();
@@ -91,32 +92,34 @@ Result<std::vector<Strip>> extract_strips(const MatrixMerkleProof& matrix, uint6
   return strips;
 }
 
-Result<std::vector<std::array<uint8_t, 64>>> load_blocks(
-    const PlainProof& proof, std::span<const BlockRequest> requests) {
+Result<std::pmr::vector<std::array<uint8_t, 64>>> load_blocks(
+    const PlainProof& proof, std::span<const BlockRequest> requests,
+    std::pmr::memory_resource* memory) {
   std::optional<OpenedChunks> leaves[3];
-  std::vector<std::array<uint8_t, 64>> blocks(requests.size());
+  std::pmr::vector<std::array<uint8_t, 64>> blocks(requests.size(), memory);
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const BlockRequest& request = requests[i];
     const MerkleProof* source = proof_of(proof, request.source);
     if (!source) return Error(kRoutingWithoutMoE);
     auto& opened = leaves[static_cast<uint8_t>(request.source)];
-    if (!opened) opened.emplace(*source);
+    if (!opened) opened.emplace(*source, memory);
     TVX_TRY(opened->extract_to(request.offset, blocks[i]));
   }
   return blocks;
 }
 
-Result<std::vector<b3::Bytes32>> resolve_cv_requests(const PlainProof& proof,
-                                                     std::span<const CvRequest> requests,
-                                                     const b3::Bytes32& job_key) {
+Result<std::pmr::vector<b3::Bytes32>> resolve_cv_requests(const PlainProof& proof,
+                                                          std::span<const CvRequest> requests,
+                                                          const b3::Bytes32& job_key,
+                                                          std::pmr::memory_resource* memory) {
   const StreamLengths lengths = padded_stream_lengths(proof);
-  const ProofMap a_map = proof_map(proof.a_proof.merkle_proof, lengths.a);
-  const ProofMap bt_map = proof_map(proof.bt_proof.merkle_proof, lengths.bt);
+  const ProofMap a_map = proof_map(proof.a_proof.merkle_proof, lengths.a, memory);
+  const ProofMap bt_map = proof_map(proof.bt_proof.merkle_proof, lengths.bt, memory);
   std::optional<ProofMap> routing_map;
-  if (proof.moe) routing_map = proof_map(proof.moe->routing_proof, lengths.routing);
+  if (proof.moe) routing_map.emplace(proof_map(proof.moe->routing_proof, lengths.routing, memory));
   std::optional<OpenedChunks> leaves[3];
 
-  std::vector<b3::Bytes32> values;
+  std::pmr::vector<b3::Bytes32> values(memory);
   values.reserve(requests.size());
   for (const CvRequest& request : requests) {
     const MerkleProof* source = proof_of(proof, request.source);
@@ -129,7 +132,7 @@ Result<std::vector<b3::Bytes32>> resolve_cv_requests(const PlainProof& proof,
       continue;
     }
     auto& opened = leaves[static_cast<uint8_t>(request.source)];
-    if (!opened) opened.emplace(*source);
+    if (!opened) opened.emplace(*source, memory);
     auto value = subtree_value(*opened, map, job_key, request.start, request.end);
     if (!value) return std::move(value).error().context("Failed to compute CV");
     values.push_back(*value);

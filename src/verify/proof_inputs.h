@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <vector>
 
@@ -29,21 +30,27 @@ StreamLengths padded_stream_lengths(const PlainProof& proof);
 // leaf pair (saturating). Strips of distinct rows that need more in all cannot all be cut.
 uint64_t strip_capacity(const MatrixMerkleProof& matrix);
 
+// The lists below, and their working lists, are held in `memory`, which only the calling
+// thread uses.
+
 // The first `prefix` bytes of each listed row of a matrix with rows of k bytes, in list order;
 // a row listed again gets an empty strip at its later positions. A row whose bytes lie in leaves
 // stored in chunk order is a view of them, so the strips must not outlive `matrix`.
-Result<std::vector<Strip>> extract_strips(const MatrixMerkleProof& matrix, uint64_t k,
-                                          uint64_t prefix);
-Result<std::vector<Strip>> extract_strips(MatrixMerkleProof&&, uint64_t, uint64_t) = delete;
+Result<std::pmr::vector<Strip>> extract_strips(
+    const MatrixMerkleProof& matrix, uint64_t k, uint64_t prefix,
+    std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+Result<std::pmr::vector<Strip>> extract_strips(MatrixMerkleProof&&, uint64_t, uint64_t,
+                                               std::pmr::memory_resource* = nullptr) = delete;
 
 // The 64-byte block of every request, from the membership proof its source names.
-Result<std::vector<std::array<uint8_t, 64>>> load_blocks(
-    const PlainProof& proof, std::span<const BlockRequest> requests);
+Result<std::pmr::vector<std::array<uint8_t, 64>>> load_blocks(
+    const PlainProof& proof, std::span<const BlockRequest> requests,
+    std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 // The chaining value of every request, from the proof's siblings or recomputed from its
 // opened chunks, in request order.
-Result<std::vector<b3::Bytes32>> resolve_cv_requests(const PlainProof& proof,
-                                                     std::span<const CvRequest> requests,
-                                                     const b3::Bytes32& job_key);
+Result<std::pmr::vector<b3::Bytes32>> resolve_cv_requests(
+    const PlainProof& proof, std::span<const CvRequest> requests, const b3::Bytes32& job_key,
+    std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 }  // namespace tvx

@@ -23,8 +23,9 @@ Status check_widths(const PlainProof& proof) {
   return {};
 }
 
-Result<NarrowedRows> narrow_row_indices(const PlainProof& proof) {
-  NarrowedRows rows;
+Result<NarrowedRows> narrow_row_indices(const PlainProof& proof,
+                                        std::pmr::memory_resource* memory) {
+  NarrowedRows rows{std::pmr::vector<uint32_t>(memory), std::pmr::vector<uint32_t>(memory)};
   rows.a_rows.reserve(proof.a_proof.row_indices.size());
   for (uint64_t row : proof.a_proof.row_indices) {
     if (row >= proof.m) {

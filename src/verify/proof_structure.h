@@ -3,6 +3,7 @@
 // dimensions and the ranges of its row indices.
 
 #include <cstdint>
+#include <memory_resource>
 #include <vector>
 
 #include "core/error.h"
@@ -14,11 +15,13 @@ namespace tvx {
 Status check_widths(const PlainProof& proof);
 
 struct NarrowedRows {
-  std::vector<uint32_t> a_rows;   // below m
-  std::vector<uint32_t> bt_rows;  // global B^T row numbers
+  std::pmr::vector<uint32_t> a_rows;   // below m
+  std::pmr::vector<uint32_t> bt_rows;  // global B^T row numbers
 };
 
-// The A row indices checked against m and the B^T row indices against u32, both as u32.
-Result<NarrowedRows> narrow_row_indices(const PlainProof& proof);
+// The A row indices checked against m and the B^T row indices against u32, both as u32, held
+// in `memory`.
+Result<NarrowedRows> narrow_row_indices(const PlainProof& proof,
+                                        std::pmr::memory_resource* memory);
 
 }  // namespace tvx

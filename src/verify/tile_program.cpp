@@ -37,9 +37,10 @@ class PlacedIndices {
 
 }  // namespace
 
-TileProgram build_tile_program(const PublicProofParams& params, const StripCapacity& capacity) {
+TileProgram build_tile_program(const PublicProofParams& params, const StripCapacity& capacity,
+                               std::pmr::memory_resource* memory) {
   const MiningConfig& config = params.mining_config;
-  TileProgram program;
+  TileProgram program(memory);
   program.dot_product_length = dot_product_length(config);
   program.job_key = job_key(params.header, config);
   program.k = config.k;

@@ -3,6 +3,7 @@
 // touches the proof's bytes — index lists, sizes, keys and the Blake program.
 
 #include <cstdint>
+#include <memory_resource>
 #include <vector>
 
 #include "core/blake3.h"
@@ -13,10 +14,14 @@
 namespace tvx {
 
 struct TileProgram {
+  // Its lists are held in `memory`.
+  explicit TileProgram(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+      : blake(memory), a_noise_rows(memory), bt_noise_rows(memory) {}
+
   BlakeProgram blake;
-  uint64_t dot_product_length = 0;      // L
-  std::vector<uint64_t> a_noise_rows;   // the tile's rows of A
-  std::vector<uint64_t> bt_noise_rows;  // the tile's rows of B^T (global under experts)
+  uint64_t dot_product_length = 0;           // L
+  std::pmr::vector<uint64_t> a_noise_rows;   // the tile's rows of A
+  std::pmr::vector<uint64_t> bt_noise_rows;  // the tile's rows of B^T (global under experts)
   std::vector<uint32_t> routing_tile_indices;  // experts only: rows pattern plus t_rows
   uint32_t routing_base = 0;                   // experts only: start of the expert's segment
   b3::Bytes32 job_key{};
@@ -33,10 +38,11 @@ struct StripCapacity {
   uint64_t bt = UINT64_MAX;
 };
 
-// Derives the program. A noise_rank of 0 is an internal fault. A walk of A or B^T whose strips
-// need more than `capacity` may be left out (blake.walk_left_out): the proof then cannot give
-// those strips, and their extraction ends the pipeline before anything reads the walks.
-TileProgram build_tile_program(const PublicProofParams& params,
-                               const StripCapacity& capacity = {});
+// Derives the program, its lists held in `memory`. A noise_rank of 0 is an internal fault. A
+// walk of A or B^T whose strips need more than `capacity` may be left out (blake.walk_left_out):
+// the proof then cannot give those strips, and their extraction ends the pipeline before
+// anything reads the walks.
+TileProgram build_tile_program(const PublicProofParams& params, const StripCapacity& capacity = {},
+                               std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 }  // namespace tvx

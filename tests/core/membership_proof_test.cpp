@@ -111,12 +111,16 @@ TEST(OpenChunks, ShortLastChunkIsZeroPadded) {
   EXPECT_EQ(tvx::proof_root(*proof, sample_key()), tvx::commit(sample_key(), bytes));
 }
 
+std::vector<tvx::ProofMapEntry> entries_of(const tvx::ProofMap& map) {
+  return {map.entries().begin(), map.entries().end()};
+}
+
 TEST(ProofMap, PairsRangesWithSiblingsAsFarAsBothGo) {
   const Stream s = make_stream(5);
   MerkleProof proof = open(s, {1, 3});
   const auto& sib = proof.siblings;
   const tvx::ProofMap full = tvx::proof_map(proof, 5 * 1024);
-  EXPECT_EQ(full.entries(), (std::vector<tvx::ProofMapEntry>{
+  EXPECT_EQ(entries_of(full), (std::vector<tvx::ProofMapEntry>{
                                 {0, 1024, sib[0]}, {2048, 3072, sib[1]}, {4096, 5120, sib[2]}}));
   ASSERT_NE(full.find(2048, 3072), nullptr);
   EXPECT_EQ(*full.find(2048, 3072), sib[1]);
@@ -127,14 +131,14 @@ TEST(ProofMap, PairsRangesWithSiblingsAsFarAsBothGo) {
   EXPECT_EQ(tvx::proof_map(fewer, 5 * 1024).entries().size(), 2u);
   MerkleProof more = proof;
   more.siblings.push_back(Bytes32{1});
-  EXPECT_EQ(tvx::proof_map(more, 5 * 1024).entries(), full.entries());
+  EXPECT_EQ(entries_of(tvx::proof_map(more, 5 * 1024)), entries_of(full));
   MerkleProof none = proof;
   none.siblings.clear();
   EXPECT_TRUE(tvx::proof_map(none, 5 * 1024).entries().empty());
   // num_leaves plays no part; the padded length decides the tree.
   MerkleProof declared = proof;
   declared.num_leaves = 99;
-  EXPECT_EQ(tvx::proof_map(declared, 5 * 1024).entries(), full.entries());
+  EXPECT_EQ(entries_of(tvx::proof_map(declared, 5 * 1024)), entries_of(full));
 }
 
 TEST(ProofMap, FindGivesTheFirstEntryOfARange) {

@@ -194,7 +194,8 @@ TEST(BlakeProgram, ChunkInsideAStripIsOneEntryOfSixteenSteps) {
   EXPECT_EQ(nodes[32].right(), (ChildRef{false, 31}));
   EXPECT_EQ(nodes.back().right(), (ChildRef{true, 0}));
   EXPECT_TRUE(nodes.back().is_hash_a);
-  EXPECT_EQ(p.cv_requests, (std::vector<CvRequest>{{4096, 8192, ProofSource::A}}));
+  EXPECT_EQ(std::vector(p.cv_requests.begin(), p.cv_requests.end()),
+            (std::vector<CvRequest>{{4096, 8192, ProofSource::A}}));
 }
 
 TEST(BlakeProgram, NodesRequestsAndKindsFollowTheNeededBytes) {
@@ -312,7 +313,8 @@ std::string outcome(bool batched, const BlakeProgram& p, const Inputs& in) {
 
 // The walk's program with its node list written out, one entry per node.
 BlakeProgram written_out(BlakeProgram p) {
-  p.entries = node_list(p);
+  const std::vector<BlakeNode> nodes = node_list(p);
+  p.entries.assign(nodes.begin(), nodes.end());
   return p;
 }
 

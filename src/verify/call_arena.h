@@ -1,0 +1,48 @@
+#pragma once
+// A verification's working memory. Every list a call builds on its own thread comes from one
+// arena, over a buffer the thread keeps between calls: after the first call of a size the
+// thread's calls of that size ask nothing of the global allocator. A call needing more than
+// the buffer takes the rest from the global allocator (where a failure is std::bad_alloc, as
+// before), and the buffer grows to that need once, up to kRetainedBytes. Nothing in the arena
+// is freed before the call ends, and no other thread may use it: work on the pool allocates
+// for itself.
+
+#include <cstddef>
+#include <memory_resource>
+#include <optional>
+
+namespace tvx {
+
+class CallArena {
+ public:
+  // What a thread keeps between calls at most; larger calls (proofs of megabytes, whose work
+  // outweighs a few allocations) take the rest from the global allocator every time.
+  static constexpr std::size_t kRetainedBytes = std::size_t(1) << 20;
+
+  // Takes the thread's buffer; a call nested inside another on the same thread (a pool
+  // thread that takes a second verification while it waits) starts from nothing.
+  CallArena();
+  ~CallArena();
+  CallArena(const CallArena&) = delete;
+  CallArena& operator=(const CallArena&) = delete;
+
+  std::pmr::memory_resource* memory() { return &*arena_; }
+
+ private:
+  // The global allocator, counting what the arena takes from it.
+  class Upstream : public std::pmr::memory_resource {
+   public:
+    std::size_t taken = 0;
+
+   private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override;
+  };
+
+  Upstream upstream_;
+  bool holds_thread_buffer_ = false;
+  std::optional<std::pmr::monotonic_buffer_resource> arena_;
+};
+
+}  // namespace tvx
