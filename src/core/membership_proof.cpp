@@ -33,8 +33,7 @@ Status plan_subtree(SubtreePlan& plan, const OpenedChunks& leaves, const ProofMa
   }
   check_subtree(a, b);
   if (b - a == kChunkLen) {
-    const Chunk* chunk = TVX_TRY(leaves.chunk(a / kChunkLen));
-    plan.add_chunk(chunk->data(), a / kChunkLen);
+    plan.add_chunk(TVX_TRY(leaves.chunk(a / kChunkLen)), a / kChunkLen);
     return {};
   }
   const uint64_t c = subtree_split(a, b);
@@ -52,7 +51,7 @@ struct KnownNode {
 
 // The chunk values of the used leaf pairs, ordered by chunk number; a repeated chunk number
 // keeps the later leaf. `winner` receives the leaf position behind each node.
-std::vector<KnownNode> leaf_nodes(const MerkleProof& proof, const TreeKey& key,
+std::vector<KnownNode> leaf_nodes(const MerkleProofView& proof, const TreeKey& key,
                                   std::vector<std::size_t>& winner) {
   const std::size_t used = std::min(proof.leaves.size(), proof.leaf_indices.size());
   std::vector<b3::Bytes32> values(used);
@@ -60,7 +59,7 @@ std::vector<KnownNode> leaf_nodes(const MerkleProof& proof, const TreeKey& key,
     std::vector<b3::ChunkInput> inputs;
     inputs.reserve(r.size());
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      inputs.push_back({.bytes = proof.leaves[i].data(),
+      inputs.push_back({.bytes = proof.leaves[i],
                         .counter = proof.leaf_indices[i],
                         .key = key.words,
                         .flags = key.flags});
@@ -90,12 +89,12 @@ std::vector<KnownNode> leaf_nodes(const MerkleProof& proof, const TreeKey& key,
 
 class SiblingCursor {
  public:
-  explicit SiblingCursor(const std::vector<b3::Bytes32>& siblings) : siblings_(siblings) {}
+  explicit SiblingCursor(std::span<const b3::Bytes32> siblings) : siblings_(siblings) {}
   const b3::Bytes32* next() { return next_ < siblings_.size() ? &siblings_[next_++] : nullptr; }
   bool exhausted() const { return next_ == siblings_.size(); }
 
  private:
-  const std::vector<b3::Bytes32>& siblings_;
+  std::span<const b3::Bytes32> siblings_;
   std::size_t next_ = 0;
 };
 
@@ -165,7 +164,7 @@ const b3::Bytes32* ProofMap::find(uint64_t start, uint64_t end) const {
   return &entries_[it->position].value;
 }
 
-ProofMap proof_map(const MerkleProof& proof, uint64_t padded_len,
+ProofMap proof_map(const MerkleProofView& proof, uint64_t padded_len,
                    std::pmr::memory_resource* memory) {
   std::pmr::vector<ProofMapEntry> entries(memory);
   if (proof.leaf_indices.empty() || proof.siblings.empty()) return ProofMap(std::move(entries));
@@ -181,7 +180,7 @@ ProofMap proof_map(const MerkleProof& proof, uint64_t padded_len,
   return ProofMap(std::move(entries));
 }
 
-OpenedChunks::OpenedChunks(const MerkleProof& proof, std::pmr::memory_resource* memory)
+OpenedChunks::OpenedChunks(const MerkleProofView& proof, std::pmr::memory_resource* memory)
     : proof_(proof), by_chunk_(memory) {
   const std::size_t used = std::min(proof.leaves.size(), proof.leaf_indices.size());
   by_chunk_.reserve(used);
@@ -224,37 +223,32 @@ void OpenedChunks::copy_out(std::pair<std::size_t, std::size_t> pairs, uint64_t 
     const uint64_t from = std::max(offset, chunk_start);
     const uint64_t to = std::min(end, chunk_start + kChunkLen);
     std::memcpy(out + (from - offset),
-                proof_.leaves[by_chunk_[i].second].data() + (from - chunk_start), to - from);
+                proof_.leaves[by_chunk_[i].second] + (from - chunk_start), to - from);
   }
 }
 
 Result<std::vector<uint8_t>> OpenedChunks::extract(uint64_t offset, uint64_t length) const {
-  const uint64_t end = checked_add(offset, length);
-  check_chunk_ranges();
-  if (length == 0) return std::vector<uint8_t>{};
-  const auto pairs = TVX_TRY(covering(offset, end));
-  std::vector<uint8_t> out(length);
-  copy_out(pairs, offset, end, out.data());
+  std::vector<uint8_t> out;
+  TVX_TRY(extract_with(offset, length, [&](std::size_t n) {
+    out.resize(n);
+    return out.data();
+  }));
   return out;
 }
 
 Status OpenedChunks::extract_to(uint64_t offset, std::span<uint8_t> out) const {
-  const uint64_t end = checked_add(offset, out.size());
-  check_chunk_ranges();
-  if (out.empty()) return {};
-  copy_out(TVX_TRY(covering(offset, end)), offset, end, out.data());
-  return {};
+  return extract_with(offset, out.size(), [&](std::size_t) { return out.data(); });
 }
 
-Result<const Chunk*> OpenedChunks::chunk(uint64_t x) const {
+Result<const uint8_t*> OpenedChunks::chunk(uint64_t x) const {
   checked_add(checked_mul(x, kChunkLen), kChunkLen);
   check_chunk_ranges();
   const auto [lo, hi] = overlapping(x * kChunkLen, x * kChunkLen + kChunkLen);
   if (hi - lo != 1) return Error(kNotCovered);
-  return &proof_.leaves[by_chunk_[lo].second];
+  return proof_.leaves[by_chunk_[lo].second];
 }
 
-const Chunk* OpenedChunks::chunks_in_order(uint64_t first, uint64_t last) const {
+const uint8_t* OpenedChunks::chunks_in_order(uint64_t first, uint64_t last) const {
   const auto head = chunk(first);
   if (!head) return nullptr;
   // Chunk first is the one pair at `at`; chunk x, if opened once, is the pair right after x - 1.
@@ -265,12 +259,15 @@ const Chunk* OpenedChunks::chunks_in_order(uint64_t first, uint64_t last) const 
     ++at;
     const bool once = at < by_chunk_.size() && by_chunk_[at].first == x &&
                       (at + 1 == by_chunk_.size() || by_chunk_[at + 1].first != x);
-    if (!once || by_chunk_[at].second != leaf + (x - first)) return nullptr;
+    if (!once || by_chunk_[at].second != leaf + (x - first) || !proof_.leaves.adjacent()) {
+      return nullptr;
+    }
   }
   return *head;
 }
 
-Result<std::vector<uint8_t>> extract(const MerkleProof& proof, uint64_t offset, uint64_t length) {
+Result<std::vector<uint8_t>> extract(const MerkleProofView& proof, uint64_t offset,
+                                     uint64_t length) {
   return OpenedChunks(proof).extract(offset, length);
 }
 
@@ -281,7 +278,7 @@ Result<b3::Bytes32> subtree_value(const OpenedChunks& leaves, const ProofMap& ma
   return plan.evaluate(TreeKey::keyed(key));
 }
 
-std::optional<b3::Bytes32> proof_root(const MerkleProof& proof, const b3::Bytes32& key) {
+std::optional<b3::Bytes32> proof_root(const MerkleProofView& proof, const b3::Bytes32& key) {
   if (proof.leaf_indices.empty()) return std::nullopt;
   const TreeKey tree_key = TreeKey::keyed(key);
   std::vector<std::size_t> winner;
@@ -290,7 +287,9 @@ std::optional<b3::Bytes32> proof_root(const MerkleProof& proof, const b3::Bytes3
   uint64_t count = proof.num_leaves;
   if (count == 1) {
     if (!proof.siblings.empty() || level.empty() || level.front().index != 0) return std::nullopt;
-    return chunk_root(tree_key, proof.leaves[winner.front()]);
+    Chunk chunk;
+    std::memcpy(chunk.data(), proof.leaves[winner.front()], chunk.size());
+    return chunk_root(tree_key, chunk);
   }
 
   SiblingCursor siblings(proof.siblings);

@@ -13,7 +13,7 @@ Result<CertificateVersion> certificate_version(uint32_t value) {
   }
 }
 
-Status check_version_gate(const PlainProof& proof, CertificateVersion version) {
+Status check_version_gate(const ProofView& proof, CertificateVersion version) {
   const uint32_t lowest = proof.moe ? CERTIFICATE_V2 : CERTIFICATE_V1;
   if (uint32_t(version) < lowest) {
     return Error(fmt::format(

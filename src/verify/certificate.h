@@ -12,6 +12,6 @@ namespace tvx {
 Result<CertificateVersion> certificate_version(uint32_t value);
 
 // Mixture-of-experts proofs are valid from V2 on; every other proof from V1.
-Status check_version_gate(const PlainProof& proof, CertificateVersion version);
+Status check_version_gate(const ProofView& proof, CertificateVersion version);
 
 }  // namespace tvx

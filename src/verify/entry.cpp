@@ -21,7 +21,8 @@ Outcome verify_call(const BlockHeaderParams* header, const uint8_t* proof, std::
   CallArena arena;
 
   LeavesInRange leaves_in_range;
-  Result<PlainProof> decoded = decode_plain_proof(std::span(proof, proof_len), &leaves_in_range);
+  const Result<ProofView> decoded =
+      decode_proof(std::span(proof, proof_len), arena.memory(), &leaves_in_range);
   if (!decoded) return {VERIFY_ERROR, "deserialize: " + decoded.error().message()};
 
   const Result<CertificateVersion> version = certificate_version(cert_version);

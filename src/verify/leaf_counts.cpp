@@ -26,7 +26,7 @@ uint64_t chunk_count(uint64_t stream_bytes) {
 
 }  // namespace
 
-Status check_leaf_counts(const PlainProof& proof) {
+Status check_leaf_counts(const ProofView& proof) {
   const uint64_t a_leaves = proof.a_proof.merkle_proof.num_leaves;
   const uint64_t a_need = chunk_count(TVX_TRY(stream_bytes({proof.m, proof.k})));
   if (a_leaves != a_need) {

@@ -8,6 +8,6 @@
 namespace tvx {
 
 // A, then B^T, then (with `moe`) the routing table.
-Status check_leaf_counts(const PlainProof& proof);
+Status check_leaf_counts(const ProofView& proof);
 
 }  // namespace tvx

@@ -19,10 +19,10 @@ Status check_expert_count(uint64_t e) {
   return {};
 }
 
-Result<MoEConversion> convert_moe(const PlainProof& proof, std::span<const uint32_t> a_rows,
+Result<MoEConversion> convert_moe(const ProofView& proof, std::span<const uint32_t> a_rows,
                                   std::span<const uint32_t> bt_rows) {
   if (!proof.moe) fault("expert conversion of a proof without MoE data");
-  const MoEProofParams& moe = *proof.moe;
+  const MoEProofView& moe = *proof.moe;
   const uint64_t e = moe.e;
   const uint64_t n = proof.n;
   const uint64_t expert = moe.expert_idx;
@@ -65,7 +65,8 @@ Result<MoEConversion> convert_moe(const PlainProof& proof, std::span<const uint3
   for (uint32_t b : bt_rows) conversion.local_bt_rows.push_back(b - uint32_t(first));
   TVX_TRY(check_expert_count(e));
 
-  conversion.params.routing_end_offsets = moe.routing_end_offsets;
+  conversion.params.routing_end_offsets.assign(moe.routing_end_offsets.begin(),
+                                               moe.routing_end_offsets.end());
   conversion.params.outer_indices.assign(a_rows.begin(), a_rows.end());
   conversion.params.hash_routing = moe.routing_proof.root;
   conversion.params.expert_idx = moe.expert_idx;

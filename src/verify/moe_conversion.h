@@ -23,7 +23,7 @@ struct MoEConversion {
 
 // `bt_rows` are the proof's B^T row indices as u32, `a_rows` its A row indices; the proof must
 // carry `moe`.
-Result<MoEConversion> convert_moe(const PlainProof& proof, std::span<const uint32_t> a_rows,
+Result<MoEConversion> convert_moe(const ProofView& proof, std::span<const uint32_t> a_rows,
                                   std::span<const uint32_t> bt_rows);
 
 }  // namespace tvx

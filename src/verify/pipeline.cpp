@@ -31,7 +31,7 @@ Status check_root(const char* what, const b3::Bytes32& job_key, const b3::Bytes3
 
 }  // namespace
 
-Status verify(const BlockHeaderParams& header, const PlainProof& proof, uint32_t bits_override,
+Status verify(const BlockHeaderParams& header, const ProofView& proof, uint32_t bits_override,
               bool cert_v3, LeavesInRange leaves_in_range, std::pmr::memory_resource* memory) {
   // Stage 1: the public parameters and the proof's structure.
   TVX_TRY(check_widths(proof));

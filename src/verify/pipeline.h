@@ -15,7 +15,7 @@ namespace tvx {
 // header.bits in the difficulty check. The first failing check is the error. `leaves_in_range`
 // is what decoding saw of the leaves' values. The call's lists are held in `memory`, which only
 // the calling thread uses.
-Status verify(const BlockHeaderParams& header, const PlainProof& proof, uint32_t bits_override,
+Status verify(const BlockHeaderParams& header, const ProofView& proof, uint32_t bits_override,
               bool cert_v3, LeavesInRange leaves_in_range, std::pmr::memory_resource* memory);
 
 }  // namespace tvx

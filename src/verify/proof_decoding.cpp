@@ -2,26 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory_resource>
 #include <vector>
 
-#include "core/fault.h"
 #include "core/little_endian.h"
-#include "core/scratch_array.h"
 #include "verify/strips.h"
 
 namespace tvx {
 
 namespace {
 
-// A count read from the wire reserves at most this much; the rest grows as elements arrive.
-constexpr std::size_t kMaxListReserveBytes = 1 << 20;
-
 // The input, optionally followed by one zero byte that is not stored: a legacy V1 proof is read
 // as the current layout with an absent `moe` tag appended, without copying it.
 class Reader {
  public:
-  Reader(std::span<const uint8_t> bytes, bool zero_appended)
-      : bytes_(bytes), size_(bytes.size() + (zero_appended ? 1 : 0)) {}
+  Reader(std::span<const uint8_t> bytes, bool zero_appended, std::pmr::memory_resource* memory)
+      : bytes_(bytes), size_(bytes.size() + (zero_appended ? 1 : 0)), tail_(memory) {}
 
   std::size_t remaining() const { return size_ - pos_; }
 
@@ -76,38 +72,43 @@ class Reader {
   std::span<const uint8_t> bytes_;
   std::size_t size_;
   std::size_t pos_ = 0;
-  std::vector<uint8_t> tail_;
+  std::pmr::vector<uint8_t> tail_;
   std::size_t tail_start_ = 0;
 };
 
-// The `count` elements after their count, one by one, the reservation capped: a count the
-// input cannot back fails where its first missing element would be.
-template <class T, class ReadElement>
-Result<std::vector<T>> read_elements(Reader& in, uint64_t count, ReadElement read_element) {
-  std::vector<T> list;
-  list.reserve(std::min<uint64_t>(count, kMaxListReserveBytes / sizeof(T)));
-  for (uint64_t i = 0; i < count; ++i) list.push_back(TVX_TRY(read_element(in)));
-  return list;
-}
-
-template <class T, class ReadElement>
-Result<std::vector<T>> read_list(Reader& in, ReadElement read_element) {
-  const uint64_t count = TVX_TRY(in.uint<uint64_t>());
-  return read_elements<T>(in, count, read_element);
-}
-
-// A list of integers the input holds whole is read in one pass.
-template <class T>
-Result<std::vector<T>> read_uint_list(Reader& in) {
-  const uint64_t count = TVX_TRY(in.uint<uint64_t>());
-  if (count > in.remaining() / sizeof(T)) {
-    return read_elements<T>(in, count, [](Reader& r) { return r.uint<T>(); });
+// `count` elements of `size` bytes each after their count: all of them where the input holds
+// them, else the end of input where the first missing one would begin, as reading them one by
+// one would meet it.
+Result<const uint8_t*> take_elements(Reader& in, uint64_t count, std::size_t size) {
+  const std::size_t whole = in.remaining() / size;
+  if (count > whole) {
+    in.skip(whole * size);
+    return in.end_of_input(size);
   }
-  const uint8_t* bytes = TVX_TRY(in.take(count * sizeof(T))).data();
-  std::vector<T> list;
-  list.reserve(count);
-  for (uint64_t i = 0; i < count; ++i) list.push_back(load_le<T>(bytes + i * sizeof(T)));
-  return list;
+  return TVX_TRY(in.take(count * size)).data();
+}
+
+// Room for n elements in the call's arena, released with it.
+template <class T>
+T* room_for(std::size_t n, std::pmr::memory_resource* memory) {
+  return static_cast<T*>(memory->allocate(n * sizeof(T), alignof(T)));
+}
+
+template <class T>
+Result<std::span<const T>> read_uint_list(Reader& in, std::pmr::memory_resource* memory) {
+  const uint64_t count = TVX_TRY(in.uint<uint64_t>());
+  const uint8_t* bytes = TVX_TRY(take_elements(in, count, sizeof(T)));
+  T* list = room_for<T>(count, memory);
+  for (uint64_t i = 0; i < count; ++i) list[i] = load_le<T>(bytes + i * sizeof(T));
+  return std::span<const T>(list, count);
+}
+
+Result<std::span<const b3::Bytes32>> read_siblings(Reader& in, std::pmr::memory_resource* memory) {
+  const uint64_t count = TVX_TRY(in.uint<uint64_t>());
+  const uint8_t* bytes = TVX_TRY(take_elements(in, count, 32));
+  b3::Bytes32* list = room_for<b3::Bytes32>(count, memory);
+  for (uint64_t i = 0; i < count; ++i) std::memcpy(list[i].data(), bytes + 32 * i, 32);
+  return std::span<const b3::Bytes32>(list, count);
 }
 
 // A leaf arrives as a byte string that must be exactly one chunk long.
@@ -118,92 +119,70 @@ Result<std::span<const uint8_t>> read_leaf(Reader& in) {
   return in.take(b3::kChunkLen);
 }
 
-// A chunk built straight from the wire bytes, with no zero fill before the copy, which notes
-// whether every byte lies in the matrix range.
-struct ChunkFrom {
-  const uint8_t* bytes;
-  bool& in_range;
-  operator Chunk() const {
-    Chunk chunk;
-    in_range &= copy_in_range(chunk.data(), bytes, chunk.size());
-    return chunk;
-  }
-};
-
-// The leaves are framed first, then each is copied once, straight into its place in a list
-// reserved to its exact size: a count the input cannot back fails before anything is reserved.
-Result<std::vector<Chunk>> read_leaves(Reader& in, bool& in_range) {
-  const uint64_t count = TVX_TRY(in.uint<uint64_t>());
+// The leaves where they lie: each is a whole chunk after its length, so they follow one
+// another a frame apart. (A leaf that reached the zero byte a legacy proof is read with would
+// leave no input for the lists after it: such a proof fails to decode.) `in_range` is cleared
+// when a leaf byte lies outside the matrix range.
+Result<LeafList> read_leaves(Reader& in, bool& in_range) {
   constexpr std::size_t kFramed = 8 + b3::kChunkLen;  // length, then the chunk
-  // Every framed leaf is a whole chunk of the input: the count of them is bounded by its size.
-  ScratchArray<const uint8_t*, 256> framed(std::min<uint64_t>(count, in.remaining() / kFramed));
-  std::size_t n = 0;
+  const uint64_t count = TVX_TRY(in.uint<uint64_t>());
+  const uint8_t* first = nullptr;
   for (uint64_t i = 0; i < count; ++i) {
-    if (n == framed.size() && in.remaining() >= kFramed) fault("leaf frames beyond their bound");
-    // A whole leaf of the right length is framed here; anything else meets read_leaf's error.
-    const uint8_t* next = in.peek(kFramed);
-    if (next && load_le<uint64_t>(next) == b3::kChunkLen) {
-      framed[n++] = next + 8;
-      in.skip(kFramed);
-    } else {
-      framed[n++] = TVX_TRY(read_leaf(in)).data();
-    }
+    const uint8_t* leaf = TVX_TRY(read_leaf(in)).data();
+    if (i == 0) first = leaf;
+    in_range &= all_in_range(leaf, b3::kChunkLen);
   }
-  std::vector<Chunk> leaves;
-  leaves.reserve(n);
-  for (const uint8_t* bytes : framed.span().first(n)) {
-    leaves.emplace_back(ChunkFrom{bytes, in_range});
-  }
-  return leaves;
+  return LeafList(first, count, kFramed);
 }
 
-// `in_range` is cleared when a leaf byte lies outside the matrix range.
-Result<MerkleProof> read_merkle_proof(Reader& in, bool& in_range) {
-  MerkleProof proof;
+Result<MerkleProofView> read_merkle_proof(Reader& in, bool& in_range,
+                                          std::pmr::memory_resource* memory) {
+  MerkleProofView proof;
   proof.leaves = TVX_TRY(read_leaves(in, in_range));
-  proof.leaf_indices = TVX_TRY(read_uint_list<uint64_t>(in));
+  proof.leaf_indices = TVX_TRY(read_uint_list<uint64_t>(in, memory));
   proof.num_leaves = TVX_TRY(in.uint<uint64_t>());
   proof.root = TVX_TRY(in.bytes32());
-  proof.siblings = TVX_TRY(read_list<b3::Bytes32>(in, [](Reader& r) { return r.bytes32(); }));
+  proof.siblings = TVX_TRY(read_siblings(in, memory));
   return proof;
 }
 
-Result<MatrixMerkleProof> read_matrix_proof(Reader& in, bool& in_range) {
-  MatrixMerkleProof proof;
-  proof.merkle_proof = TVX_TRY(read_merkle_proof(in, in_range));
-  proof.row_indices = TVX_TRY(read_uint_list<uint64_t>(in));
+Result<MatrixProofView> read_matrix_proof(Reader& in, bool& in_range,
+                                          std::pmr::memory_resource* memory) {
+  MatrixProofView proof;
+  proof.merkle_proof = TVX_TRY(read_merkle_proof(in, in_range, memory));
+  proof.row_indices = TVX_TRY(read_uint_list<uint64_t>(in, memory));
   return proof;
 }
 
-Result<MoEProofParams> read_moe(Reader& in) {
-  MoEProofParams moe;
+Result<MoEProofView> read_moe(Reader& in, std::pmr::memory_resource* memory) {
+  MoEProofView moe;
   moe.e = TVX_TRY(in.uint<uint64_t>());
   moe.top_k = TVX_TRY(in.uint<uint64_t>());
   moe.expert_idx = TVX_TRY(in.uint<uint16_t>());
-  moe.routing_end_offsets = TVX_TRY(read_uint_list<uint32_t>(in));
-  moe.a_inner_indices = TVX_TRY(read_uint_list<uint64_t>(in));
+  moe.routing_end_offsets = TVX_TRY(read_uint_list<uint32_t>(in, memory));
+  moe.a_inner_indices = TVX_TRY(read_uint_list<uint64_t>(in, memory));
   bool unused = true;
-  moe.routing_proof = TVX_TRY(read_merkle_proof(in, unused));
+  moe.routing_proof = TVX_TRY(read_merkle_proof(in, unused, memory));
   return moe;
 }
 
-Result<PlainProof> decode_current_layout(std::span<const uint8_t> bytes, bool zero_appended,
-                                         LeavesInRange& ranges) {
-  Reader in(bytes, zero_appended);
-  PlainProof proof;
+Result<ProofView> decode_current_layout(std::span<const uint8_t> bytes, bool zero_appended,
+                                        LeavesInRange& ranges, std::pmr::memory_resource* memory) {
+  Reader in(bytes, zero_appended, memory);
+  ProofView proof;
   ranges = {true, true};
   proof.m = TVX_TRY(in.uint<uint64_t>());
   proof.n = TVX_TRY(in.uint<uint64_t>());
   proof.k = TVX_TRY(in.uint<uint64_t>());
   proof.noise_rank = TVX_TRY(in.uint<uint64_t>());
-  proof.a_proof = TVX_TRY(read_matrix_proof(in, ranges.a));
-  proof.bt_proof = TVX_TRY(read_matrix_proof(in, ranges.bt));
+  proof.a_proof = TVX_TRY(read_matrix_proof(in, ranges.a, memory));
+  proof.bt_proof = TVX_TRY(read_matrix_proof(in, ranges.bt, memory));
   const uint8_t tag = TVX_TRY(in.uint<uint8_t>());
   switch (tag) {
     case 0:
       break;
     case 1:
-      proof.moe = TVX_TRY(read_moe(in));
+      proof.moe = TVX_TRY(read_moe(in, memory));
       break;
     default:
       return Error(fmt::format("invalid tag {} for an optional value", tag));
@@ -214,18 +193,24 @@ Result<PlainProof> decode_current_layout(std::span<const uint8_t> bytes, bool ze
 
 }  // namespace
 
-Result<PlainProof> decode_plain_proof(std::span<const uint8_t> bytes, LeavesInRange* ranges) {
+Result<ProofView> decode_proof(std::span<const uint8_t> bytes, std::pmr::memory_resource* memory,
+                               LeavesInRange* ranges) {
   LeavesInRange seen;
-  Result<PlainProof> current = decode_current_layout(bytes, false, seen);
+  Result<ProofView> current = decode_current_layout(bytes, false, seen, memory);
   if (current) {
     if (ranges) *ranges = seen;
     return current;
   }
 
   // A V1 proof is the current layout without its final `moe` tag: supply an absent one.
-  Result<PlainProof> legacy = decode_current_layout(bytes, true, seen);
+  Result<ProofView> legacy = decode_current_layout(bytes, true, seen, memory);
   if (legacy && ranges) *ranges = seen;
   return std::move(legacy).context("not a valid PlainProof (tried current and legacy V1 formats)");
+}
+
+Result<PlainProof> decode_plain_proof(std::span<const uint8_t> bytes, LeavesInRange* ranges) {
+  std::pmr::monotonic_buffer_resource memory;
+  return to_plain_proof(TVX_TRY(decode_proof(bytes, &memory, ranges)));
 }
 
 }  // namespace tvx

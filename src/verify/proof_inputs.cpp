@@ -16,7 +16,7 @@ const char kRoutingWithoutMoE[] = "ProofSource::Routing requested on a non-MoE P
 uint64_t padded(uint64_t stream_len) { return checked_mul(leaf_count(stream_len), 1024); }
 
 // The membership proof a source names, or none for routing without mixture of experts.
-const MerkleProof* proof_of(const PlainProof& proof, ProofSource source) {
+const MerkleProofView* proof_of(const ProofView& proof, ProofSource source) {
   switch (source) {
     case ProofSource::A: return &proof.a_proof.merkle_proof;
     case ProofSource::B: return &proof.bt_proof.merkle_proof;
@@ -32,14 +32,14 @@ std::optional<std::span<const uint8_t>> in_place(const OpenedChunks& leaves, uin
   if (length == 0) return std::nullopt;
   const uint64_t first = offset / b3::kChunkLen;
   const uint64_t last = (checked_add(offset, length) - 1) / b3::kChunkLen;
-  const Chunk* head = leaves.chunks_in_order(first, last);
+  const uint8_t* head = leaves.chunks_in_order(first, last);
   if (!head) return std::nullopt;
-  return std::span(head->data() + offset % b3::kChunkLen, length);
+  return std::span(head + offset % b3::kChunkLen, length);
 }
 
 }  // namespace
 
-StreamLengths padded_stream_lengths(const PlainProof& proof) {
+StreamLengths padded_stream_lengths(const ProofView& proof) {
   StreamLengths lengths;
   lengths.a = padded(checked_mul(proof.m, proof.k));
   const uint64_t n_total = proof.moe ? checked_mul(proof.n, proof.moe->e) : proof.n;
@@ -48,14 +48,14 @@ StreamLengths padded_stream_lengths(const PlainProof& proof) {
   return lengths;
 }
 
-uint64_t strip_capacity(const MatrixMerkleProof& matrix) {
-  const MerkleProof& proof = matrix.merkle_proof;
+uint64_t strip_capacity(const MatrixProofView& matrix) {
+  const MerkleProofView& proof = matrix.merkle_proof;
   const uint64_t pairs = std::min(proof.leaves.size(), proof.leaf_indices.size());
   uint64_t bytes;
   return __builtin_mul_overflow(pairs, b3::kChunkLen, &bytes) ? UINT64_MAX : bytes;
 }
 
-Result<std::pmr::vector<Strip>> extract_strips(const MatrixMerkleProof& matrix, uint64_t k,
+Result<std::pmr::vector<Strip>> extract_strips(const MatrixProofView& matrix, uint64_t k,
                                                uint64_t prefix,
                                                std::pmr::memory_resource* memory) {
   const OpenedChunks leaves(matrix.merkle_proof, memory);
@@ -83,9 +83,13 @@ Result<std::pmr::vector<Strip>> extract_strips(const MatrixMerkleProof& matrix, 
     if (const auto bytes = in_place(leaves, offset, prefix)) {
       strips.push_back(Strip::view_of(*bytes));
     } else {
-      auto strip = leaves.extract(offset, prefix);
-      if (!strip) return std::move(strip).error().context("Failed to extract strip");
-      strips.emplace_back(std::move(*strip));
+      Strip strip;
+      Status copied = leaves.extract_with(offset, prefix, [&](std::size_t n) {
+        strip = Strip::with_room(n, memory);
+        return strip.room().data();
+      });
+      if (!copied) return std::move(copied).error().context("Failed to extract strip");
+      strips.push_back(std::move(strip));
     }
     cut[d] = true;
   }
@@ -93,13 +97,13 @@ Result<std::pmr::vector<Strip>> extract_strips(const MatrixMerkleProof& matrix, 
 }
 
 Result<std::pmr::vector<std::array<uint8_t, 64>>> load_blocks(
-    const PlainProof& proof, std::span<const BlockRequest> requests,
+    const ProofView& proof, std::span<const BlockRequest> requests,
     std::pmr::memory_resource* memory) {
   std::optional<OpenedChunks> leaves[3];
   std::pmr::vector<std::array<uint8_t, 64>> blocks(requests.size(), memory);
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const BlockRequest& request = requests[i];
-    const MerkleProof* source = proof_of(proof, request.source);
+    const MerkleProofView* source = proof_of(proof, request.source);
     if (!source) return Error(kRoutingWithoutMoE);
     auto& opened = leaves[static_cast<uint8_t>(request.source)];
     if (!opened) opened.emplace(*source, memory);
@@ -108,7 +112,7 @@ Result<std::pmr::vector<std::array<uint8_t, 64>>> load_blocks(
   return blocks;
 }
 
-Result<std::pmr::vector<b3::Bytes32>> resolve_cv_requests(const PlainProof& proof,
+Result<std::pmr::vector<b3::Bytes32>> resolve_cv_requests(const ProofView& proof,
                                                           std::span<const CvRequest> requests,
                                                           const b3::Bytes32& job_key,
                                                           std::pmr::memory_resource* memory) {
@@ -122,7 +126,7 @@ Result<std::pmr::vector<b3::Bytes32>> resolve_cv_requests(const PlainProof& proo
   std::pmr::vector<b3::Bytes32> values(memory);
   values.reserve(requests.size());
   for (const CvRequest& request : requests) {
-    const MerkleProof* source = proof_of(proof, request.source);
+    const MerkleProofView* source = proof_of(proof, request.source);
     if (!source) return Error(kRoutingWithoutMoE);
     const ProofMap& map = request.source == ProofSource::A   ? a_map
                           : request.source == ProofSource::B ? bt_map

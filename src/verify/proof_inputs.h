@@ -24,11 +24,11 @@ struct StreamLengths {
 };
 
 // From m, k, n_total and top_k, whose products the leaf-count checks have bounded.
-StreamLengths padded_stream_lengths(const PlainProof& proof);
+StreamLengths padded_stream_lengths(const ProofView& proof);
 
 // The most strip bytes extract_strips can cut from the opened chunks of `matrix`: 1024 per used
 // leaf pair (saturating). Strips of distinct rows that need more in all cannot all be cut.
-uint64_t strip_capacity(const MatrixMerkleProof& matrix);
+uint64_t strip_capacity(const MatrixProofView& matrix);
 
 // The lists below, and their working lists, are held in `memory`, which only the calling
 // thread uses.
@@ -37,20 +37,20 @@ uint64_t strip_capacity(const MatrixMerkleProof& matrix);
 // a row listed again gets an empty strip at its later positions. A row whose bytes lie in leaves
 // stored in chunk order is a view of them, so the strips must not outlive `matrix`.
 Result<std::pmr::vector<Strip>> extract_strips(
-    const MatrixMerkleProof& matrix, uint64_t k, uint64_t prefix,
+    const MatrixProofView& matrix, uint64_t k, uint64_t prefix,
     std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 Result<std::pmr::vector<Strip>> extract_strips(MatrixMerkleProof&&, uint64_t, uint64_t,
                                                std::pmr::memory_resource* = nullptr) = delete;
 
 // The 64-byte block of every request, from the membership proof its source names.
 Result<std::pmr::vector<std::array<uint8_t, 64>>> load_blocks(
-    const PlainProof& proof, std::span<const BlockRequest> requests,
+    const ProofView& proof, std::span<const BlockRequest> requests,
     std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 // The chaining value of every request, from the proof's siblings or recomputed from its
 // opened chunks, in request order.
 Result<std::pmr::vector<b3::Bytes32>> resolve_cv_requests(
-    const PlainProof& proof, std::span<const CvRequest> requests, const b3::Bytes32& job_key,
+    const ProofView& proof, std::span<const CvRequest> requests, const b3::Bytes32& job_key,
     std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 }  // namespace tvx

@@ -1,9 +1,9 @@
 #pragma once
-// The proof records, and which of a proof's membership proofs a byte extraction reads.
+// The proof records and their views, and which of a proof's membership proofs a byte extraction reads.
 
 #include <cstdint>
 
-#include "core/plain_proof.h"
+#include "verify/proof_view.h"
 
 namespace tvx {
 

@@ -11,7 +11,7 @@ constexpr uint64_t kU16Max = std::numeric_limits<uint16_t>::max();
 
 }  // namespace
 
-Status check_widths(const PlainProof& proof) {
+Status check_widths(const ProofView& proof) {
   if (proof.m > kU32Max) return Error("m exceeds u32");
   if (proof.n > kU32Max) return Error("n exceeds u32");
   if (proof.k > kU32Max) return Error("k exceeds u32");
@@ -23,7 +23,7 @@ Status check_widths(const PlainProof& proof) {
   return {};
 }
 
-Result<NarrowedRows> narrow_row_indices(const PlainProof& proof,
+Result<NarrowedRows> narrow_row_indices(const ProofView& proof,
                                         std::pmr::memory_resource* memory) {
   NarrowedRows rows{std::pmr::vector<uint32_t>(memory), std::pmr::vector<uint32_t>(memory)};
   rows.a_rows.reserve(proof.a_proof.row_indices.size());

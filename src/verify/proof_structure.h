@@ -12,7 +12,7 @@
 namespace tvx {
 
 // m, n, k within u32, noise_rank within u16; with `moe` also e and top_k within u16.
-Status check_widths(const PlainProof& proof);
+Status check_widths(const ProofView& proof);
 
 struct NarrowedRows {
   std::pmr::vector<uint32_t> a_rows;   // below m
@@ -21,7 +21,7 @@ struct NarrowedRows {
 
 // The A row indices checked against m and the B^T row indices against u32, both as u32, held
 // in `memory`.
-Result<NarrowedRows> narrow_row_indices(const PlainProof& proof,
+Result<NarrowedRows> narrow_row_indices(const ProofView& proof,
                                         std::pmr::memory_resource* memory);
 
 }  // namespace tvx

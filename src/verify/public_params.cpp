@@ -11,7 +11,7 @@ Result<TilePatterns> tile_patterns(std::span<const uint32_t> row_indices,
   return TilePatterns{rows, cols};
 }
 
-PublicProofParams assemble_public_params(const PlainProof& proof, const BlockHeaderParams& header,
+PublicProofParams assemble_public_params(const ProofView& proof, const BlockHeaderParams& header,
                                          const TilePatterns& patterns,
                                          std::optional<PublicMoEParams> moe, bool cert_v3) {
   // The widths have been checked, so the narrowing casts below keep every value.

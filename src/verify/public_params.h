@@ -1,5 +1,5 @@
 #pragma once
-// The public parameters of one verification, derived from a PlainProof and the caller's header;
+// The public parameters of one verification, derived from a decoded proof and the caller's header;
 // every later check reads them.
 
 #include <algorithm>
@@ -61,7 +61,7 @@ Result<TilePatterns> tile_patterns(std::span<const uint32_t> row_indices,
 // Assembles the public parameters once the structure has been checked. `moe` is the expert
 // conversion of a mixture-of-experts proof (absent exactly when the proof has no `moe`); its
 // hash_routing is taken from the routing proof here.
-PublicProofParams assemble_public_params(const PlainProof& proof, const BlockHeaderParams& header,
+PublicProofParams assemble_public_params(const ProofView& proof, const BlockHeaderParams& header,
                                          const TilePatterns& patterns,
                                          std::optional<PublicMoEParams> moe, bool cert_v3);
 

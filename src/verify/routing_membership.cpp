@@ -6,10 +6,10 @@
 
 namespace tvx {
 
-Status check_routing_membership(const PlainProof& proof, const b3::Bytes32& job_key) {
+Status check_routing_membership(const ProofView& proof, const b3::Bytes32& job_key) {
   if (!proof.moe) fault("routing membership of a proof without MoE data");
-  const MoEProofParams& moe = *proof.moe;
-  const MerkleProof& routing = moe.routing_proof;
+  const MoEProofView& moe = *proof.moe;
+  const MerkleProofView& routing = moe.routing_proof;
 
   const std::optional<b3::Bytes32> root = proof_root(routing, job_key);
   if (!root) return Error("routing Merkle proof has no leaves");
@@ -20,7 +20,7 @@ Status check_routing_membership(const PlainProof& proof, const b3::Bytes32& job_
   }
 
   const uint32_t start = segment_start(moe.routing_end_offsets, moe.expert_idx);
-  const std::vector<uint64_t>& outer = proof.a_proof.row_indices;
+  const std::span<const uint64_t> outer = proof.a_proof.row_indices;
   const OpenedChunks leaves(routing);
   for (std::size_t j = 0; j < moe.a_inner_indices.size(); ++j) {
     // Inner indices fit in 32 bits by now, so the offset fits in 64.

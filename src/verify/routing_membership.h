@@ -9,6 +9,6 @@
 namespace tvx {
 
 // The proof must carry `moe`, with one A row per inner index.
-Status check_routing_membership(const PlainProof& proof, const b3::Bytes32& job_key);
+Status check_routing_membership(const ProofView& proof, const b3::Bytes32& job_key);
 
 }  // namespace tvx

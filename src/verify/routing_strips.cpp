@@ -8,7 +8,7 @@
 
 namespace tvx {
 
-Result<std::vector<RoutingStrip>> routing_strips(const PlainProof& proof,
+Result<std::vector<RoutingStrip>> routing_strips(const ProofView& proof,
                                                  const PublicProofParams& params) {
   if (!proof.moe || !params.moe) fault("routing strips of a proof without MoE data");
   const std::vector<uint32_t> inner = inner_positions(params.mining_config, params.t_rows);

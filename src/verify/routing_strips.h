@@ -18,7 +18,7 @@ using RoutingStrip = std::array<uint8_t, kRoutingRowBytes>;
 
 // One strip per routing row the tile's inner positions reach, rows ascending. The proof and
 // the parameters must carry `moe`.
-Result<std::vector<RoutingStrip>> routing_strips(const PlainProof& proof,
+Result<std::vector<RoutingStrip>> routing_strips(const ProofView& proof,
                                                  const PublicProofParams& params);
 
 // The extracted strips must be as many as the Blake program reads.
