@@ -121,24 +121,21 @@ Result<std::span<const uint8_t>> read_leaf(Reader& in) {
 
 // The leaves where they lie: each is a whole chunk after its length, so they follow one
 // another a frame apart. (A leaf that reached the zero byte a legacy proof is read with would
-// leave no input for the lists after it: such a proof fails to decode.) `in_range` is cleared
-// when a leaf byte lies outside the matrix range.
-Result<LeafList> read_leaves(Reader& in, bool& in_range) {
+// leave no input for the lists after it: such a proof fails to decode.)
+Result<LeafList> read_leaves(Reader& in) {
   constexpr std::size_t kFramed = 8 + b3::kChunkLen;  // length, then the chunk
   const uint64_t count = TVX_TRY(in.uint<uint64_t>());
   const uint8_t* first = nullptr;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* leaf = TVX_TRY(read_leaf(in)).data();
     if (i == 0) first = leaf;
-    in_range &= all_in_range(leaf, b3::kChunkLen);
   }
   return LeafList(first, count, kFramed);
 }
 
-Result<MerkleProofView> read_merkle_proof(Reader& in, bool& in_range,
-                                          std::pmr::memory_resource* memory) {
+Result<MerkleProofView> read_merkle_proof(Reader& in, std::pmr::memory_resource* memory) {
   MerkleProofView proof;
-  proof.leaves = TVX_TRY(read_leaves(in, in_range));
+  proof.leaves = TVX_TRY(read_leaves(in));
   proof.leaf_indices = TVX_TRY(read_uint_list<uint64_t>(in, memory));
   proof.num_leaves = TVX_TRY(in.uint<uint64_t>());
   proof.root = TVX_TRY(in.bytes32());
@@ -146,10 +143,9 @@ Result<MerkleProofView> read_merkle_proof(Reader& in, bool& in_range,
   return proof;
 }
 
-Result<MatrixProofView> read_matrix_proof(Reader& in, bool& in_range,
-                                          std::pmr::memory_resource* memory) {
+Result<MatrixProofView> read_matrix_proof(Reader& in, std::pmr::memory_resource* memory) {
   MatrixProofView proof;
-  proof.merkle_proof = TVX_TRY(read_merkle_proof(in, in_range, memory));
+  proof.merkle_proof = TVX_TRY(read_merkle_proof(in, memory));
   proof.row_indices = TVX_TRY(read_uint_list<uint64_t>(in, memory));
   return proof;
 }
@@ -161,22 +157,20 @@ Result<MoEProofView> read_moe(Reader& in, std::pmr::memory_resource* memory) {
   moe.expert_idx = TVX_TRY(in.uint<uint16_t>());
   moe.routing_end_offsets = TVX_TRY(read_uint_list<uint32_t>(in, memory));
   moe.a_inner_indices = TVX_TRY(read_uint_list<uint64_t>(in, memory));
-  bool unused = true;
-  moe.routing_proof = TVX_TRY(read_merkle_proof(in, unused, memory));
+  moe.routing_proof = TVX_TRY(read_merkle_proof(in, memory));
   return moe;
 }
 
 Result<ProofView> decode_current_layout(std::span<const uint8_t> bytes, bool zero_appended,
-                                        LeavesInRange& ranges, std::pmr::memory_resource* memory) {
+                                        std::pmr::memory_resource* memory) {
   Reader in(bytes, zero_appended, memory);
   ProofView proof;
-  ranges = {true, true};
   proof.m = TVX_TRY(in.uint<uint64_t>());
   proof.n = TVX_TRY(in.uint<uint64_t>());
   proof.k = TVX_TRY(in.uint<uint64_t>());
   proof.noise_rank = TVX_TRY(in.uint<uint64_t>());
-  proof.a_proof = TVX_TRY(read_matrix_proof(in, ranges.a, memory));
-  proof.bt_proof = TVX_TRY(read_matrix_proof(in, ranges.bt, memory));
+  proof.a_proof = TVX_TRY(read_matrix_proof(in, memory));
+  proof.bt_proof = TVX_TRY(read_matrix_proof(in, memory));
   const uint8_t tag = TVX_TRY(in.uint<uint8_t>());
   switch (tag) {
     case 0:
@@ -191,21 +185,44 @@ Result<ProofView> decode_current_layout(std::span<const uint8_t> bytes, bool zer
   return proof;
 }
 
+// Whether a matrix's leaves all lie in [-64, 64], checked where the verifier will read them.
+// Where a row spans chunks its strip mostly does too, and a strip of several chunks is a view
+// only of leaves that lie one after another: such leaves are copied into `memory` one after
+// another, and checked on the way. Otherwise they stay where they lie and are checked there.
+bool settle_leaves(LeafList& leaves, uint64_t k, std::pmr::memory_resource* memory) {
+  bool in_range = true;
+  if (k <= b3::kChunkLen) {
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      in_range &= all_in_range(leaves[i], b3::kChunkLen);
+    }
+    return in_range;
+  }
+  uint8_t* copy = room_for<uint8_t>(leaves.size() * b3::kChunkLen, memory);
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    in_range &= copy_in_range(copy + i * b3::kChunkLen, leaves[i], b3::kChunkLen);
+  }
+  leaves = LeafList(copy, leaves.size(), b3::kChunkLen);
+  return in_range;
+}
+
+Result<ProofView> decode_layouts(std::span<const uint8_t> bytes,
+                                 std::pmr::memory_resource* memory) {
+  Result<ProofView> current = decode_current_layout(bytes, false, memory);
+  if (current) return current;
+  // A V1 proof is the current layout without its final `moe` tag: supply an absent one.
+  return decode_current_layout(bytes, true, memory)
+      .context("not a valid PlainProof (tried current and legacy V1 formats)");
+}
+
 }  // namespace
 
 Result<ProofView> decode_proof(std::span<const uint8_t> bytes, std::pmr::memory_resource* memory,
                                LeavesInRange* ranges) {
-  LeavesInRange seen;
-  Result<ProofView> current = decode_current_layout(bytes, false, seen, memory);
-  if (current) {
-    if (ranges) *ranges = seen;
-    return current;
-  }
-
-  // A V1 proof is the current layout without its final `moe` tag: supply an absent one.
-  Result<ProofView> legacy = decode_current_layout(bytes, true, seen, memory);
-  if (legacy && ranges) *ranges = seen;
-  return std::move(legacy).context("not a valid PlainProof (tried current and legacy V1 formats)");
+  ProofView proof = TVX_TRY(decode_layouts(bytes, memory));
+  const bool a = settle_leaves(proof.a_proof.merkle_proof.leaves, proof.k, memory);
+  const bool bt = settle_leaves(proof.bt_proof.merkle_proof.leaves, proof.k, memory);
+  if (ranges) *ranges = {a, bt};
+  return proof;
 }
 
 Result<PlainProof> decode_plain_proof(std::span<const uint8_t> bytes, LeavesInRange* ranges) {

@@ -95,6 +95,8 @@ class Strip {
 
 // Whether every one of n bytes, as a signed value, lies in [-64, 64].
 bool all_in_range(const uint8_t* bytes, std::size_t n);
+// The same while the bytes are copied to dst.
+bool copy_in_range(uint8_t* dst, const uint8_t* src, std::size_t n);
 
 // Sides whose opened leaves were all seen in [-64, 64]: their strips, cut from those leaves,
 // are too.

@@ -93,20 +93,27 @@ TEST(StripRangeScan, FindsAnOutlierAtEveryPosition) {
   EXPECT_TRUE(tvx::check_strip_values(owned({clean}), owned({clean})));
 }
 
-// The scan that decoding makes of each leaf says whether every byte is in range; a wrong "yes"
-// would skip the strips' own check. Lengths around the vector steps of every level, and an
-// outlier at each position of each.
-TEST(StripRangeScan, LeafScanFindsAnOutlierAtEveryLengthAndPosition) {
+// The copy or scan that decoding makes of each leaf says whether every byte is in range; a
+// wrong "yes" would skip the strips' own check. Lengths around the vector steps of every level,
+// an outlier at each position of each, and the copy itself.
+TEST(StripRangeScan, CopiesAndFindsAnOutlierAtEveryPosition) {
   for (const std::size_t len : {1u, 31u, 63u, 64u, 65u, 127u, 128u, 129u, 200u, 1024u}) {
     std::vector<uint8_t> src(len);
     for (std::size_t i = 0; i < len; ++i) src[i] = uint8_t(i % 129 + 0xC0);  // -64 .. 64
+    std::vector<uint8_t> dst(len, 0x55);
+    ASSERT_TRUE(tvx::copy_in_range(dst.data(), src.data(), len)) << "length " << len;
+    ASSERT_EQ(dst, src) << "length " << len;
     ASSERT_TRUE(tvx::all_in_range(src.data(), len)) << "length " << len;
     for (const uint8_t outlier : {uint8_t(0x41), uint8_t(0xBF)}) {
       for (std::size_t at = 0; at < len; ++at) {
         std::vector<uint8_t> row = src;
         row[at] = outlier;
+        std::fill(dst.begin(), dst.end(), 0x55);
+        EXPECT_FALSE(tvx::copy_in_range(dst.data(), row.data(), len))
+            << "length " << len << " position " << at;
         EXPECT_FALSE(tvx::all_in_range(row.data(), len))
             << "length " << len << " position " << at;
+        EXPECT_EQ(dst, row) << "length " << len << " position " << at;
       }
     }
   }
