@@ -128,19 +128,28 @@ struct Sources {
 // Chains per pool task: some 250 KiB to hash, which outweighs waking a worker.
 constexpr std::size_t kChainsPerTask = 256;
 
+std::size_t gathered_count(std::span<const ChunkChain> chunks) {
+  return std::size_t(std::count_if(chunks.begin(), chunks.end(),
+                                   [](const ChunkChain& c) { return c.message == nullptr; }));
+}
+
 // The batch arrays of every chain, made on the calling thread; each task fills its own part.
 struct ChainArrays {
   ChainArrays(std::span<const ChunkChain> chunks, std::pmr::memory_resource* memory)
       : inputs(chunks.size(), memory), values(chunks.size(), memory),
-        gathered(std::any_of(chunks.begin(), chunks.end(),
-                             [](const ChunkChain& c) { return c.message == nullptr; })
-                     ? chunks.size() * b3::kChunkLen
-                     : 0,
-                 memory) {}
+        gathered(gathered_count(chunks) * b3::kChunkLen, memory),
+        slot(gathered.size() == 0 ? 0 : chunks.size(), memory) {
+    std::size_t next = 0;
+    for (std::size_t c = 0; c < slot.size(); ++c) {
+      if (chunks[c].message == nullptr) slot[c] = next++;
+    }
+  }
 
   ArenaArray<b3::ChunkInput> inputs;
   ArenaArray<b3::Bytes32> values;
-  ArenaArray<uint8_t> gathered;  // 1024 bytes a chain, when a chain's message is not whole
+  // 1024 bytes for each chain whose message is not whole, at its slot.
+  ArenaArray<uint8_t> gathered;
+  ArenaArray<std::size_t> slot;
 };
 
 // Chunk chains [first, first + count) in batches; their messages come from strips and proof
@@ -154,7 +163,7 @@ void run_chunks(const BlakeProgram& program, std::span<const ChunkChain> all, st
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     const uint8_t* message = chunks[c].message;
     if (message == nullptr) {
-      uint8_t* dst = arrays.gathered.data() + (first + c) * b3::kChunkLen;
+      uint8_t* dst = arrays.gathered.data() + arrays.slot[first + c] * b3::kChunkLen;
       for (std::size_t i = 0; i < kChunkSteps; ++i) {
         blake_detail::copy_message(program.entries[chunks[c].entry + i], from.strips,
                                    from.blocks, {}, {}, dst + i * b3::kBlockLen);
