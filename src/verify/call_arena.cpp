@@ -20,14 +20,22 @@ constexpr std::size_t kFirstBlock = 16 * 1024;
 
 }  // namespace
 
+// The arena asks for blocks of the fundamental alignment, which plain operator new serves (the
+// standard new_delete_resource would take every block from the aligned one).
 void* CallArena::Upstream::do_allocate(std::size_t bytes, std::size_t alignment) {
-  void* p = std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  void* p = alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__
+                ? ::operator new(bytes)
+                : ::operator new(bytes, std::align_val_t(alignment));
   taken += bytes;
   return p;
 }
 
 void CallArena::Upstream::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
-  std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+  if (alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+    ::operator delete(p, bytes);
+  } else {
+    ::operator delete(p, bytes, std::align_val_t(alignment));
+  }
 }
 
 bool CallArena::Upstream::do_is_equal(const std::pmr::memory_resource& other) const noexcept {

@@ -38,8 +38,11 @@ class PoolThreads : public tbb::task_scheduler_observer {
 };
 
 // The observer is never destroyed: it must outlive every pool thread, and the pool outlives
-// main. It lives in static storage, where the leak checker finds what it holds.
+// main. It lives in static storage, where the leak checker finds what it holds. It is made
+// before main, on the main thread: an observer follows the pool of the thread that makes it,
+// and a watch may first be made on a thread of a test's own.
 alignas(PoolThreads) unsigned char pool_threads_storage[sizeof(PoolThreads)];
+[[maybe_unused]] const bool observing = (new (pool_threads_storage) PoolThreads, true);
 
 bool watched() {
   return watching_here || (watch.all_threads.load(std::memory_order_relaxed) && in_pool);
@@ -123,7 +126,6 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 namespace tvx::test {
 
 AllocationWatch::AllocationWatch(std::size_t fail_at, Threads threads) {
-  [[maybe_unused]] static const bool observing = (new (pool_threads_storage) PoolThreads, true);
   watch.largest = 0;
   watch.count = 0;
   watch.bytes = 0;

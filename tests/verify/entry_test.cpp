@@ -1,11 +1,13 @@
 // The entry behind the export: an allocation failure anywhere in a call, on the calling thread
-// or on the worker pool's, ends as status 2; the memory a call of the largest size holds.
+// or on the worker pool's, a thread's first call or a later one, ends as status 2; the memory a
+// call of the largest size holds.
 #include "verify/entry.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "allocation_watch.h"
@@ -125,6 +127,45 @@ TEST(Entry, EveryAllocationFailureIsStatus2) {
       EXPECT_GT(elsewhere, 0u) << "no allocation on the pool";
     }
   }
+}
+
+// A thread's first call grows the buffer its later calls reuse: each of its allocations,
+// those of the growth among them, fails as cleanly as a warm thread's.
+TEST(Entry, EveryAllocationFailureOfAThreadsFirstCallIsStatus2) {
+  const Call call{"accepted", genuine_pool_proof(), 3, kEasyBits, VERIFY_ACCEPTED,
+                  Threads::calling};
+  Buffer message{};
+  // The pool starts outside any watch.
+  ASSERT_EQ(run(call, message), call.status) << message.data();
+  // On a thread of its own, with whatever it allocates for itself first.
+  const auto on_a_new_thread = [&](std::size_t fail_at, std::size_t& allocations) {
+    bool injected = false;
+    std::thread([&] {
+      tvx::test::AllocationWatch watch(fail_at, call.threads);
+      const uint32_t status = run(call, message);
+      allocations = watch.count();
+      injected = watch.failed();
+      if (!injected) EXPECT_EQ(status, call.status) << "allocation " << fail_at;
+      if (injected) EXPECT_EQ(status, VERIFY_ERROR) << "allocation " << fail_at;
+    }).join();
+    return injected;
+  };
+  std::size_t first = 0, warm = 0;
+  ASSERT_FALSE(on_a_new_thread(0, first));
+  {
+    tvx::test::AllocationWatch watch(0, call.threads);
+    ASSERT_EQ(run(call, message), call.status);
+    warm = watch.count();
+  }
+  ASSERT_GT(first, warm) << "the first call grows nothing";
+  std::size_t failed = 0;
+  for (std::size_t n = 1; n <= first; ++n) {
+    std::size_t unused;
+    if (!on_a_new_thread(n, unused)) continue;
+    ++failed;
+    EXPECT_STREQ(message.data(), "panic: std::bad_alloc") << "allocation " << n;
+  }
+  EXPECT_GE(failed, first * 9 / 10);
 }
 
 // A genuine proof grown to the largest input with extra A leaves (1040 wire bytes each) that no
