@@ -28,12 +28,9 @@ class ArenaArray {
   ArenaArray& operator=(const ArenaArray&) = delete;
 
   T* data() { return data_; }
-  const T* data() const { return data_; }
   std::size_t size() const { return size_; }
   T& operator[](std::size_t i) { return data_[i]; }
-  const T& operator[](std::size_t i) const { return data_[i]; }
   std::span<T> span() { return {data_, size_}; }
-  std::span<const T> span() const { return {data_, size_}; }
 
  private:
   std::pmr::memory_resource* memory_;

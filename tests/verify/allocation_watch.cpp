@@ -1,5 +1,6 @@
 #include "allocation_watch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -60,34 +61,47 @@ void record(std::size_t n) {
   if (!watching_here) ++watch.elsewhere;
 }
 
-// Every block carries its size and the watch it was counted by, so that freeing it, on any
-// thread, takes it off that watch's live bytes.
+// Every block carries its size and the watch it was counted by, just before the bytes handed
+// out, so that freeing it, on any thread, takes it off that watch's live bytes.
 struct alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Header {
   std::size_t size;
   uint32_t generation;  // 0: made outside any watch
 };
 
-void* with_header(void* block, std::size_t n, bool counted) {
+constexpr std::size_t kPlain = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+// Where the bytes handed out begin in their block: after the header, at their alignment (a
+// power of two, at least the plain one).
+std::size_t bytes_offset(std::size_t align) { return std::max(align, sizeof(Header)); }
+
+void* block_of(std::size_t n, std::size_t align) {
+  const std::size_t offset = bytes_offset(align);
+  if (n > SIZE_MAX - offset - align) return nullptr;
+  if (align == kPlain) return std::malloc(offset + n);
+  return std::aligned_alloc(align, (offset + n + align - 1) / align * align);
+}
+
+void* with_header(void* block, std::size_t align, std::size_t n, bool counted) {
   if (block == nullptr) return nullptr;
-  Header* header = static_cast<Header*>(block);
+  Header* header = reinterpret_cast<Header*>(static_cast<char*>(block) + bytes_offset(align)) - 1;
   header->size = n;
   header->generation = counted ? watch.generation.load() : 0;
   if (counted) raise_to(watch.peak, watch.live += n);
   return header + 1;
 }
 
-void release(void* p) noexcept {
+void release(void* p, std::size_t align) noexcept {
   if (p == nullptr) return;
   Header* header = static_cast<Header*>(p) - 1;
   if (header->generation != 0 && header->generation == watch.generation.load()) {
     watch.live -= header->size;
   }
-  std::free(header);
+  std::free(static_cast<char*>(p) - bytes_offset(align));
 }
 
 // Only throwing allocations are counted and failed: a nothrow request (a sort's scratch
 // buffer, say) has a fallback, so its failure is not an error of the caller.
-void* allocate(std::size_t n) {
+void* allocate(std::size_t n, std::size_t align = kPlain) {
   const bool counted = watched();
   if (counted) {
     record(n);
@@ -97,18 +111,17 @@ void* allocate(std::size_t n) {
       throw std::bad_alloc();
     }
   }
-  if (n <= SIZE_MAX - sizeof(Header)) {
-    if (void* p = with_header(std::malloc(sizeof(Header) + n), n, counted)) return p;
-  }
+  if (void* p = with_header(block_of(n, align), align, n, counted)) return p;
   throw std::bad_alloc();
 }
 
-void* allocate_nothrow(std::size_t n) noexcept {
+void* allocate_nothrow(std::size_t n, std::size_t align = kPlain) noexcept {
   const bool counted = watched();
   if (counted) raise_to(watch.largest, n);
-  if (n > SIZE_MAX - sizeof(Header)) return nullptr;
-  return with_header(std::malloc(sizeof(Header) + n), n, counted);
+  return with_header(block_of(n, align), align, n, counted);
 }
+
+std::size_t of(std::align_val_t align) { return std::max(std::size_t(align), kPlain); }
 
 }  // namespace
 
@@ -116,12 +129,32 @@ void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p) noexcept { release(p, kPlain); }
+void operator delete[](void* p) noexcept { release(p, kPlain); }
+void operator delete(void* p, std::size_t) noexcept { release(p, kPlain); }
+void operator delete[](void* p, std::size_t) noexcept { release(p, kPlain); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p, kPlain); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p, kPlain); }
+
+// The aligned forms, which memory resources use, are watched alike.
+void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, of(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, of(a)); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return allocate_nothrow(n, of(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return allocate_nothrow(n, of(a));
+}
+void operator delete(void* p, std::align_val_t a) noexcept { release(p, of(a)); }
+void operator delete[](void* p, std::align_val_t a) noexcept { release(p, of(a)); }
+void operator delete(void* p, std::size_t, std::align_val_t a) noexcept { release(p, of(a)); }
+void operator delete[](void* p, std::size_t, std::align_val_t a) noexcept { release(p, of(a)); }
+void operator delete(void* p, std::align_val_t a, const std::nothrow_t&) noexcept {
+  release(p, of(a));
+}
+void operator delete[](void* p, std::align_val_t a, const std::nothrow_t&) noexcept {
+  release(p, of(a));
+}
 
 namespace tvx::test {
 
