@@ -7,6 +7,7 @@
 #include "core/blake3_batch.h"
 #include "core/fault.h"
 #include "core/parallel_ranges.h"
+#include "core/scratch_array.h"
 #include "verify/arena_array.h"
 #include "verify/blake_evaluate_detail.h"
 #include "verify/blake_program.h"
@@ -133,37 +134,34 @@ std::size_t gathered_count(std::span<const ChunkChain> chunks) {
                                    [](const ChunkChain& c) { return c.message == nullptr; }));
 }
 
-// The batch arrays of every chain, made on the calling thread; each task fills its own part.
-struct ChainArrays {
-  ChainArrays(std::span<const ChunkChain> chunks, std::pmr::memory_resource* memory)
-      : inputs(chunks.size(), memory), values(chunks.size(), memory),
-        gathered(gathered_count(chunks) * b3::kChunkLen, memory),
-        slot(gathered.size() == 0 ? 0 : chunks.size(), memory) {
+// Room, made on the calling thread, for the messages of the chains whose message is not
+// whole: 1024 bytes each, at its slot.
+struct GatheredMessages {
+  GatheredMessages(std::span<const ChunkChain> chunks, std::pmr::memory_resource* memory)
+      : bytes(gathered_count(chunks) * b3::kChunkLen, memory),
+        slot(bytes.size() == 0 ? 0 : chunks.size(), memory) {
     std::size_t next = 0;
     for (std::size_t c = 0; c < slot.size(); ++c) {
       if (chunks[c].message == nullptr) slot[c] = next++;
     }
   }
 
-  ArenaArray<b3::ChunkInput> inputs;
-  ArenaArray<b3::Bytes32> values;
-  // 1024 bytes for each chain whose message is not whole, at its slot.
-  ArenaArray<uint8_t> gathered;
+  ArenaArray<uint8_t> bytes;
   ArenaArray<std::size_t> slot;
 };
 
 // Chunk chains [first, first + count) in batches; their messages come from strips and proof
-// blocks.
+// blocks. A task's batch arrays are its own, on its stack.
 void run_chunks(const BlakeProgram& program, std::span<const ChunkChain> all, std::size_t first,
                 std::size_t count, const b3::Words8& key, const Sources& from,
-                ChainArrays& arrays, std::span<b3::Bytes32> outputs) {
+                GatheredMessages& gathered, std::span<b3::Bytes32> outputs) {
   const std::span<const ChunkChain> chunks = all.subspan(first, count);
-  const std::span<b3::ChunkInput> inputs = arrays.inputs.span().subspan(first, count);
-  const std::span<b3::Bytes32> values = arrays.values.span().subspan(first, count);
+  ScratchArray<b3::ChunkInput, kChainsPerTask> inputs(chunks.size());
+  ScratchArray<b3::Bytes32, kChainsPerTask> values(chunks.size());
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     const uint8_t* message = chunks[c].message;
     if (message == nullptr) {
-      uint8_t* dst = arrays.gathered.data() + arrays.slot[first + c] * b3::kChunkLen;
+      uint8_t* dst = gathered.bytes.data() + gathered.slot[first + c] * b3::kChunkLen;
       for (std::size_t i = 0; i < kChunkSteps; ++i) {
         blake_detail::copy_message(program.entries[chunks[c].entry + i], from.strips,
                                    from.blocks, {}, {}, dst + i * b3::kBlockLen);
@@ -177,7 +175,7 @@ void run_chunks(const BlakeProgram& program, std::span<const ChunkChain> all, st
     input.flags = b3::kKeyedHash;
     input.root = chunks[c].root;
   }
-  b3::chunk_cvs(inputs, values);
+  b3::chunk_cvs(inputs.span(), values.span());
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     outputs[chunks[c].first + kChunkSteps - 1] = values[c];
   }
@@ -251,9 +249,9 @@ Result<StreamRoots> evaluate(const BlakeProgram& program, const b3::Bytes32& job
   const std::span<b3::Bytes32> outputs = storage.span();
   const Sources from{strips, blocks, chaining_values};
   const std::span<const ChunkChain> chunks = plan.chunks;
-  ChainArrays arrays(chunks, memory);
+  GatheredMessages gathered(chunks, memory);
   parallel_ranges(chunks.size(), kChainsPerTask, [&](const tbb::blocked_range<std::size_t>& r) {
-    run_chunks(program, chunks, r.begin(), r.size(), key, from, arrays, outputs);
+    run_chunks(program, chunks, r.begin(), r.size(), key, from, gathered, outputs);
   });
   run_levels(program, plan, key, from, outputs, memory);
   return blake_detail::marked_roots(plan.marks, outputs, expected_hash_routing);

@@ -127,7 +127,14 @@ Result<LeafList> read_leaves(Reader& in) {
   const uint64_t count = TVX_TRY(in.uint<uint64_t>());
   const uint8_t* first = nullptr;
   for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* leaf = TVX_TRY(read_leaf(in)).data();
+    // A whole leaf of the right length is framed here; anything else meets read_leaf's error.
+    const uint8_t* leaf = in.peek(kFramed);
+    if (leaf && load_le<uint64_t>(leaf) == b3::kChunkLen) {
+      leaf += 8;
+      in.skip(kFramed);
+    } else {
+      leaf = TVX_TRY(read_leaf(in)).data();
+    }
     if (i == 0) first = leaf;
   }
   return LeafList(first, count, kFramed);
