@@ -30,11 +30,11 @@ void* CallArena::Upstream::do_allocate(std::size_t bytes, std::size_t alignment)
   return p;
 }
 
-void CallArena::Upstream::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
+void CallArena::Upstream::do_deallocate(void* p, std::size_t, std::size_t alignment) {
   if (alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-    ::operator delete(p, bytes);
+    ::operator delete(p);
   } else {
-    ::operator delete(p, bytes, std::align_val_t(alignment));
+    ::operator delete(p, std::align_val_t(alignment));
   }
 }
 
