@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory_resource>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -74,18 +76,47 @@ TEST(ProofDecoding, TellsWhichSidesLeavesLieInTheMatrixRange) {
        false, false},
       {"no B^T leaves", [](PlainProof& p) { p.bt_proof.merkle_proof.leaves.clear(); }, true, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Rows within a chunk leave the leaves where they lie; longer rows have them laid out again.
+  for (const uint64_t k : {uint64_t(1024), uint64_t(3072)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", k " << k);
+      PlainProof proof = sample_proof();
+      proof.k = k;
+      proof.a_proof.merkle_proof.leaves = {leaf_with(0, 0)};
+      c.edit(proof);
+      for (const auto& bytes : {encode_proof(proof), encode_proof_v1(proof)}) {
+        tvx::LeavesInRange seen{!c.a, !c.bt};
+        const auto decoded = tvx::decode_plain_proof(bytes, &seen);
+        ASSERT_TRUE(decoded) << decoded.error().message();
+        EXPECT_EQ(*decoded, proof);
+        EXPECT_EQ(seen.a, c.a);
+        EXPECT_EQ(seen.bt, c.bt);
+      }
+    }
+  }
+}
+
+// Leaves of rows within a chunk are read where they lie in the caller's bytes; leaves of longer
+// rows are laid out one after another, so that a strip of several chunks is a view of them.
+TEST(ProofDecoding, LeavesLieInTheInputOrOneAfterAnother) {
+  for (const uint64_t k : {uint64_t(512), uint64_t(1024), uint64_t(2048)}) {
+    SCOPED_TRACE(testing::Message() << "k " << k);
     PlainProof proof = sample_proof();
-    proof.a_proof.merkle_proof.leaves = {leaf_with(0, 0)};
-    c.edit(proof);
-    for (const auto& bytes : {encode_proof(proof), encode_proof_v1(proof)}) {
-      tvx::LeavesInRange seen{!c.a, !c.bt};
-      const auto decoded = tvx::decode_plain_proof(bytes, &seen);
-      ASSERT_TRUE(decoded) << decoded.error().message();
-      EXPECT_EQ(*decoded, proof);
-      EXPECT_EQ(seen.a, c.a);
-      EXPECT_EQ(seen.bt, c.bt);
+    proof.k = k;
+    proof.bt_proof.merkle_proof.leaves = {leaf_with(1, 5), leaf_with(2, 6), leaf_with(3, 7)};
+    const std::vector<uint8_t> bytes = encode_proof(proof);
+    std::pmr::monotonic_buffer_resource memory;
+    const auto view = tvx::decode_proof(bytes, &memory);
+    ASSERT_TRUE(view) << view.error().message();
+    const tvx::LeafList& leaves = view->bt_proof.merkle_proof.leaves;
+    ASSERT_EQ(leaves.size(), 3u);
+    EXPECT_EQ(leaves.adjacent(), k > 1024);
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      const tvx::Chunk& chunk = proof.bt_proof.merkle_proof.leaves[i];
+      EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), leaves[i])) << i;
+      const bool in_input = leaves[i] >= bytes.data() && leaves[i] < bytes.data() + bytes.size();
+      EXPECT_EQ(in_input, k <= 1024) << i;
+      if (i > 0 && k > 1024) EXPECT_EQ(leaves[i], leaves[i - 1] + 1024) << i;
     }
   }
 }
