@@ -14,9 +14,12 @@ constexpr uint64_t kBackgroundBytes = uint64_t(1) << 19;
 
 BackgroundJackpot::BackgroundJackpot(const TileProgram& program,
                                      std::span<const Strip> a_strips,
-                                     std::span<const Strip> bt_strips, bool admissible)
-    : program_(program), a_strips_(a_strips), bt_strips_(bt_strips) {
-  if (!admissible || pool_threads() < 2) return;
+                                     std::span<const Strip> bt_strips, bool admissible,
+                                     std::pmr::memory_resource* memory)
+    : program_(program), a_strips_(a_strips), bt_strips_(bt_strips), memory_(memory) {
+  if (!admissible) return;
+  room();
+  if (pool_threads() < 2) return;
   // Admissible: at most 4 MiB of strips.
   if (program.dot_product_length * (program.tile_rows + program.tile_cols) < kBackgroundBytes) {
     return;
@@ -24,7 +27,7 @@ BackgroundJackpot::BackgroundJackpot(const TileProgram& program,
   started_ = true;
   group_.run([this] {
     try {
-      value_ = tile_jackpot(program_, a_strips_, bt_strips_);
+      value_ = work_out();
     } catch (...) {
       fault_ = std::current_exception();
     }
@@ -37,13 +40,19 @@ BackgroundJackpot::~BackgroundJackpot() {
   group_.wait();
 }
 
+PairRoom BackgroundJackpot::room() {
+  const std::size_t k = uint32_t(program_.k);
+  if (!pairs_) pairs_.emplace(2 * k, memory_);
+  return {pairs_->span().first(k), pairs_->span().subspan(k)};
+}
+
 b3::Bytes32 BackgroundJackpot::get() {
-  if (!started_) return tile_jackpot(program_, a_strips_, bt_strips_);
+  if (!started_) return work_out();
   group_.wait();
   started_ = false;
   if (fault_) std::rethrow_exception(fault_);
   // Work that a cancelled caller's context dropped is done here.
-  return value_ ? *value_ : tile_jackpot(program_, a_strips_, bt_strips_);
+  return value_ ? *value_ : work_out();
 }
 
 }  // namespace tvx

@@ -18,7 +18,7 @@ class CallArena {
   // What a thread keeps between calls at most: room for the proofs of a few megabytes, whose
   // fresh blocks would cost more in page faults than their allocations. Larger calls take the
   // rest from the global allocator every time.
-  static constexpr std::size_t kRetainedBytes = std::size_t(4) << 20;
+  static constexpr std::size_t kRetainedBytes = std::size_t(8) << 20;
 
   // Takes the thread's buffer; a call nested inside another on the same thread (a pool
   // thread that takes a second verification while it waits) starts from nothing.

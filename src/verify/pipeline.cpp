@@ -63,7 +63,8 @@ Status verify(const BlockHeaderParams& header, const ProofView& proof, uint32_t 
   // Stage 4's jackpot needs only the program and the strips. Where the configuration rules
   // bound its work it is worked out on the pool beside the checks in between; their answers
   // come first, as in the order above.
-  BackgroundJackpot jackpot(program, a_strips, bt_strips, check_config(params).has_value());
+  BackgroundJackpot jackpot(program, a_strips, bt_strips, check_config(params).has_value(),
+                            memory);
   const auto blocks = TVX_TRY(load_blocks(proof, program.blake.block_requests, memory));
   const auto chaining_values =
       TVX_TRY(resolve_cv_requests(proof, program.blake.cv_requests, program.job_key, memory));

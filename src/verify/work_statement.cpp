@@ -3,8 +3,8 @@
 #include <tbb/parallel_invoke.h>
 
 #include <exception>
-#include <optional>
 
+#include "core/fault.h"
 #include "core/jackpot.h"
 #include "core/noise.h"
 #include "core/noisy_tile_message.h"
@@ -26,19 +26,17 @@ TileSize tile_size(const TileProgram& program) {
 // The factor rows and column pairs of one matrix's noise.
 struct MatrixNoise {
   FactorRows factors;
-  // Written once, never zero-filled; on the stack up to k = 1024.
-  std::optional<ScratchArray<ColumnPair, 1024>> pair_storage;
   std::span<const ColumnPair> pairs;
   std::exception_ptr fault;  // what deriving them threw
 
   void derive(const b3::Bytes32& key, const b3::Bytes32& label, const TileProgram& program,
-              std::span<const uint64_t> rows) {
+              std::span<const uint64_t> rows, std::span<ColumnPair> room) {
     try {
       const uint16_t rank = uint16_t(program.noise_rank);
       factors = factor_rows(key, label, rank, rows);
-      const std::size_t k = uint32_t(program.k);
-      column_pairs(key, label, rank, pair_storage.emplace(k).span());
-      pairs = pair_storage->span();
+      if (room.size() != uint32_t(program.k)) tvx::fault("column pair room of the wrong length");
+      column_pairs(key, label, rank, room);
+      pairs = room;
     } catch (...) {
       fault = std::current_exception();
     }
@@ -66,13 +64,13 @@ Status check_circuit_size(const TileProgram& program) {
 }
 
 b3::Bytes32 tile_jackpot(const TileProgram& program, std::span<const Strip> a_strips,
-                         std::span<const Strip> bt_strips) {
+                         std::span<const Strip> bt_strips, PairRoom room) {
   MatrixNoise a, bt;
   const auto derive_a = [&] {
-    a.derive(program.noise_keys.a, kANoiseLabel, program, program.a_noise_rows);
+    a.derive(program.noise_keys.a, kANoiseLabel, program, program.a_noise_rows, room.a);
   };
   const auto derive_bt = [&] {
-    bt.derive(program.noise_keys.bt, kBtNoiseLabel, program, program.bt_noise_rows);
+    bt.derive(program.noise_keys.bt, kBtNoiseLabel, program, program.bt_noise_rows, room.bt);
   };
   // Side by side only when a side's pairs outweigh waking a worker.
   if (program.k >= kSideBySideK) {
