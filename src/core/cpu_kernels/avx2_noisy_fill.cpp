@@ -39,10 +39,27 @@ TVX_AVX2 inline void store_noisy_row(int16_t* row, const int8_t* x, __m256i e) {
 TVX_AVX2 bool fill_tail(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                         std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                         std::size_t t, std::size_t n) {
-  for (; t + 16 <= n; t += 16) {
-    if (!sse2_noisy_block16(dst, stride, xs, count, g, pairs, t)) return false;
+  if (!noise_blocks::indices_below({pairs + t, n - t}, g.rank)) return false;
+  for (; t + 16 <= n; t += 16) sse2_noisy_block16(dst, stride, xs, count, g.transposed, pairs, t);
+  portable_noisy_tail(dst, stride, xs, count, g.transposed, pairs, t, n);
+  return true;
+}
+
+// The largest of eight unsigned words.
+TVX_AVX2 inline uint32_t max_lane(__m256i v) {
+  __m128i m = _mm_max_epu32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  m = _mm_max_epu32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm_max_epu32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  return uint32_t(_mm_cvtsi128_si32(m));
+}
+
+// Whether every index of pairs p[0..31] is below the rank.
+TVX_AVX2 inline bool block_below(const ColumnPair* p, uint32_t rank) {
+  __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  for (int q = 1; q < 8; ++q) {
+    top = _mm256_max_epu32(top, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * q)));
   }
-  return portable_noisy_tail(dst, stride, xs, count, g, pairs, t, n);
+  return max_lane(top) < rank;
 }
 
 // ---- Ranks up to 32: lookups in registers ----
@@ -118,15 +135,11 @@ TVX_AVX2 bool table_block16(int16_t* dst, std::size_t stride, const int8_t* cons
                             std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                             std::size_t t) {
   __m256i v[16], u[16];
+  if (!block_below(pairs + t, g.rank)) return false;
 #pragma GCC unroll 16
   for (std::size_t j = 0; j < 16; ++j) {
     const ColumnPair* p = pairs + t + (j % 2) * 16 + j / 2;
-    __m128i lane0, lane1;
-    if (!noise_column(g.transposed, g.rank, p, lane0) ||
-        !noise_column(g.transposed, g.rank, p + 8, lane1)) {
-      return false;
-    }
-    v[j] = _mm256_set_m128i(lane1, lane0);
+    v[j] = _mm256_set_m128i(noise_column(g.transposed, p + 8), noise_column(g.transposed, p));
   }
   // The rounds of transpose16x16, in both lanes at once.
   for (int round = 0; round < 4; ++round) {
@@ -140,13 +153,13 @@ TVX_AVX2 bool table_block16(int16_t* dst, std::size_t stride, const int8_t* cons
   return true;
 }
 
-// The first eight rows' noise of pair *p in the low half, or false as noise_column.
-inline bool half_column(const int8_t* f, uint32_t rank, const ColumnPair* p, __m128i& out) {
-  std::size_t x, y;
-  if (!pair_below(p, rank, x, y)) return false;
-  out = _mm_sub_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + x * 16)),
-                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + y * 16)));
-  return true;
+// The first eight rows' noise of pair *p in the low half; its indices are below the rank.
+inline __m128i half_column(const int8_t* f, const ColumnPair* p) {
+  uint64_t xy;
+  std::memcpy(&xy, p, sizeof xy);
+  const std::size_t x = uint32_t(xy), y = std::size_t(xy >> 32);
+  return _mm_sub_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + x * 16)),
+                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + y * 16)));
 }
 
 // Thirty-two positions of up to eight rows: each 8-byte column is interleaved with a second
@@ -157,17 +170,13 @@ inline bool half_column(const int8_t* f, uint32_t rank, const ColumnPair* p, __m
 TVX_AVX2 bool table_block8(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                            std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                            std::size_t t) {
+  if (!block_below(pairs + t, g.rank)) return false;
   __m128i w[2][8];
 #pragma GCC unroll 16
   for (std::size_t k = 0; k < 16; ++k) {
     const std::size_t q = k % 8, lane = k / 8;
-    const std::size_t first = (q % 2) * 16 + lane * 8 + (q / 4) * 2 + (q / 2) % 2;
-    __m128i c0, c1;
-    if (!half_column(g.transposed, g.rank, pairs + t + first, c0) ||
-        !half_column(g.transposed, g.rank, pairs + t + first + 4, c1)) {
-      return false;
-    }
-    w[lane][q] = _mm_unpacklo_epi8(c0, c1);
+    const ColumnPair* p = pairs + t + (q % 2) * 16 + lane * 8 + (q / 4) * 2 + (q / 2) % 2;
+    w[lane][q] = _mm_unpacklo_epi8(half_column(g.transposed, p), half_column(g.transposed, p + 4));
   }
   __m256i v[8], u[8];
   for (int q = 0; q < 8; ++q) v[q] = _mm256_set_m128i(w[1][q], w[0][q]);

@@ -35,11 +35,9 @@ void portable_accumulate(const int16_t* xs, const int16_t* ys, std::size_t strid
   }
 }
 
-bool portable_noisy_tail(int16_t* dst, std::size_t stride, const int8_t* const* xs,
-                         std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
+void portable_noisy_tail(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+                         std::size_t count, const int8_t* f, const ColumnPair* pairs,
                          std::size_t t, std::size_t n) {
-  if (!noise_blocks::indices_below({pairs + t, n - t}, g.rank)) return false;
-  const int8_t* f = g.transposed;
   for (std::size_t i = 0; i < count; ++i) {
     int16_t* row = dst + i * stride;
     for (std::size_t u = t; u < n; ++u) {
@@ -47,13 +45,14 @@ bool portable_noisy_tail(int16_t* dst, std::size_t stride, const int8_t* const* 
       row[u] = int16_t(int16_t(xs[i][u]) + int16_t(e));
     }
   }
-  return true;
 }
 
 bool portable_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                          std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                          std::size_t n) {
-  return portable_noisy_tail(dst, stride, xs, count, g, pairs, 0, n);
+  if (!noise_blocks::indices_below({pairs, n}, g.rank)) return false;
+  portable_noisy_tail(dst, stride, xs, count, g.transposed, pairs, 0, n);
+  return true;
 }
 
 constexpr KernelOps kPortableOps{1, 1, 4, 1, portable_fill, portable_noisy_fill,

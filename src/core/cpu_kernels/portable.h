@@ -14,10 +14,9 @@ extern const KernelOps kPortableOps;
 void portable_fill(int16_t* dst, const int8_t* x, const int8_t* e, std::size_t n);
 
 // Positions t .. n - 1 of a noisy fill (KernelOps::noisy_fill) from the group's transposed
-// factors, one at a time, or false, with nothing read for them, when an index of those
-// positions' pairs is at or beyond the rank.
-bool portable_noisy_tail(int16_t* dst, std::size_t stride, const int8_t* const* xs,
-                         std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
+// factors f, one at a time; every index is below the rank.
+void portable_noisy_tail(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+                         std::size_t count, const int8_t* f, const ColumnPair* pairs,
                          std::size_t t, std::size_t n);
 
 void portable_pairs(const uint8_t* words, uint32_t mask, ColumnPair* out, std::size_t n);

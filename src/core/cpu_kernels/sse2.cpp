@@ -2,6 +2,7 @@
 
 #if TVX_HAVE_X86
 #include "core/cpu_kernels/portable.h"
+#include "core/noise_blocks.h"
 
 namespace tvx::cpu_kernels {
 
@@ -28,14 +29,12 @@ inline __m128i sse2_odd_bytes(__m128i v) { return _mm_srai_epi16(v, 8); }
 // Sixteen positions of a group's rows. Column j of the block is position (j % 2) * 8 + j / 2,
 // so that after the transpose a row's bytes alternate between positions 0..7 and 8..15 and
 // its even and odd bytes are the two halves in order: no shuffle to widen them.
-bool sse2_noisy_block16(int16_t* dst, std::size_t stride, const int8_t* const* xs,
-                        std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
+void sse2_noisy_block16(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+                        std::size_t count, const int8_t* f, const ColumnPair* pairs,
                         std::size_t t) {
   __m128i v[16];
 #pragma GCC unroll 16
-  for (std::size_t j = 0; j < 16; ++j) {
-    if (!noise_column(g.transposed, g.rank, pairs + t + (j % 2) * 8 + j / 2, v[j])) return false;
-  }
+  for (std::size_t j = 0; j < 16; ++j) v[j] = noise_column(f, pairs + t + (j % 2) * 8 + j / 2);
   transpose16x16(v);
   for (std::size_t i = 0; i < count; ++i) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[i] + t));
@@ -46,17 +45,16 @@ bool sse2_noisy_block16(int16_t* dst, std::size_t stride, const int8_t* const* x
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * stride + t), lo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * stride + t + 8), hi);
   }
-  return true;
 }
 
 bool sse2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                      std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                      std::size_t n) {
+  if (!noise_blocks::indices_below({pairs, n}, g.rank)) return false;
   std::size_t t = 0;
-  for (; t + 16 <= n; t += 16) {
-    if (!sse2_noisy_block16(dst, stride, xs, count, g, pairs, t)) return false;
-  }
-  return portable_noisy_tail(dst, stride, xs, count, g, pairs, t, n);
+  for (; t + 16 <= n; t += 16) sse2_noisy_block16(dst, stride, xs, count, g.transposed, pairs, t);
+  portable_noisy_tail(dst, stride, xs, count, g.transposed, pairs, t, n);
+  return true;
 }
 
 // The lane sums of v0..v3 as one vector (v0's sum in lane 0).

@@ -22,10 +22,9 @@ void sse2_noise_block16(const int8_t* t, const ColumnPair* pairs, int8_t* rows_o
 void sse2_factor_block16(const int8_t* const* rows, std::size_t count, std::size_t x,
                          int8_t* out);
 
-// Sixteen positions t .. t + 15 of a group's rows of a noisy fill (KernelOps::noisy_fill), or
-// false, with no factor read beyond the rank, at an index of their pairs at or beyond it.
-bool sse2_noisy_block16(int16_t* dst, std::size_t stride, const int8_t* const* xs,
-                        std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
+// Sixteen positions t .. t + 15 of a group's rows of a noisy fill (KernelOps::noisy_fill).
+void sse2_noisy_block16(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+                        std::size_t count, const int8_t* f, const ColumnPair* pairs,
                         std::size_t t);
 
 // Turns sixteen columns of sixteen bytes (v[j] byte i = row i of column j) into rows
@@ -41,26 +40,16 @@ inline void transpose16x16(__m128i v[16]) {
   }
 }
 
-// The indices of pair *p, or false when one is at or beyond the rank. Both come from one 8-byte
-// load (x the low half, little-endian): the noisy fills are bound by loads, and this halves
-// those of the indices. The compares run on integer ports the fills leave idle, so checking
-// here costs less than a pass of its own over the pairs.
-inline bool pair_below(const ColumnPair* p, uint32_t rank, std::size_t& x, std::size_t& y) {
+// The noise of pair *p for a group's sixteen rows: entry x minus entry y of the transposed
+// factors f. Both indices come from one 8-byte load (x the low half, little-endian): the
+// noisy fills are bound by loads, and this halves those of the indices.
+inline __m128i noise_column(const int8_t* f, const ColumnPair* p) {
   static_assert(sizeof(ColumnPair) == 8 && offsetof(ColumnPair, y) == 4);
   uint64_t xy;
   std::memcpy(&xy, p, sizeof xy);
-  x = uint32_t(xy), y = std::size_t(xy >> 32);
-  return x < rank && y < rank;
-}
-
-// The noise of pair *p for a group's sixteen rows, entry x minus entry y of the transposed
-// factors f, or false, reading neither, when an index is at or beyond the rank.
-inline bool noise_column(const int8_t* f, uint32_t rank, const ColumnPair* p, __m128i& out) {
-  std::size_t x, y;
-  if (!pair_below(p, rank, x, y)) return false;
-  out = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + x * 16)),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + y * 16)));
-  return true;
+  const std::size_t x = uint32_t(xy), y = std::size_t(xy >> 32);
+  return _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + x * 16)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + y * 16)));
 }
 
 inline uint32_t sse2_xor_lanes(__m128i v) {
