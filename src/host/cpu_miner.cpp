@@ -197,6 +197,7 @@ SearchResult CpuMiner::search(const SearchOptions& options) const {
       return {.found = hit, .tiles_searched = hit.index + 1};
     }
     if (options.progress) options.progress(end);
+    if (options.stop && options.stop()) return {.found = std::nullopt, .tiles_searched = end};
   }
   return {.found = std::nullopt, .tiles_searched = total};
 }

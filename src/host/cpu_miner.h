@@ -24,6 +24,8 @@ struct SearchOptions {
   uint64_t batch_tiles = 0;  // tiles between progress calls; 0 sizes batches by the tile's work
   // Called from the searching thread between batches with the tiles searched so far.
   std::function<void(uint64_t tiles_searched)> progress{};
+  // Asked between batches; true ends the search there, with nothing found.
+  std::function<bool()> stop{};
 };
 
 struct MinedTile {

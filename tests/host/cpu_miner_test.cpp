@@ -274,6 +274,20 @@ TEST(CpuMiner, AnswerDoesNotDependOnThreadsOrBatches) {
   EXPECT_EQ(serial.found->index, pooled.found->index);
 }
 
+// A search asked to stop ends after the batch it was asked in, with the tiles so far.
+TEST(CpuMiner, AStopEndsTheSearchBetweenBatches) {
+  const SmallJob s = small_job(0x03000001);  // a target no tile meets
+  const auto miner = CpuMiner::prepare(s.job, 2);
+  ASSERT_TRUE(miner);
+  ASSERT_GT(miner->tile_count(), 6u);
+  uint64_t asked = 0;
+  const SearchResult stopped =
+      miner->search({.batch_tiles = 3, .stop = [&] { return ++asked == 2; }});
+  EXPECT_FALSE(stopped.found);
+  EXPECT_EQ(stopped.tiles_searched, 6u);
+  EXPECT_EQ(asked, 2u);
+}
+
 TEST(CpuMiner, RefusesJobsThatCannotYieldProofs) {
   struct Bad {
     const char* name;

@@ -19,6 +19,7 @@
 #include "host/loaded_verifier.h"
 #include "host/proof_builder.h"
 #include "host/proof_writer.h"
+#include "interrupt.h"
 #include "libraries.h"
 #include "mine.h"
 #include "mining_options.h"
@@ -167,6 +168,7 @@ int run_demo(int argc, char** argv) {
                             .config_id = options->seed, .cert = options->cert});
   }
 
+  catch_interrupts();
   const uint32_t m = options->moe ? kMoeM : kM;
   const uint32_t n = options->moe ? kMoeN : kN;
   const uint16_t experts = options->moe ? kMoeExperts : 1;
@@ -203,11 +205,19 @@ int run_demo(int argc, char** argv) {
 
   const Clock::time_point start = Clock::now();
   ProgressLine progress(miner->tile_count(), start);
-  const host::SearchResult result = miner->search(
-      {.batch_tiles = kBatchTiles, .progress = [&](uint64_t n) { progress.update(n); }});
+  const host::SearchResult result =
+      miner->search({.batch_tiles = kBatchTiles,
+                     .progress = [&](uint64_t n) { progress.update(n); },
+                     .stop = [] { return interrupt_signal() != 0; }});
   const double search_seconds = seconds_since(start);
   progress.finish(result.tiles_searched);
   const double rate = result.tiles_searched / std::max(search_seconds, 1e-9);
+  if (const int signal = interrupt_signal(); signal != 0) {
+    fmt::print("search    {} tiles searched, none met the target ({:.0f} tiles/s)\n",
+               result.tiles_searched, rate);
+    fmt::print("stopped   by {}\n", signal_name(signal));
+    return interrupted_status(signal);
+  }
   if (!result.found) {
     fmt::print("search    no tile of {} meets the target ({:.0f} tiles/s)\n", result.tiles_searched,
                rate);
