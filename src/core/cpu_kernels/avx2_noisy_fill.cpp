@@ -191,6 +191,45 @@ TVX_AVX2 bool table_block8(int16_t* dst, std::size_t stride, const int8_t* const
   return true;
 }
 
+// The first four rows' noise of pair *p in the low quarter; its indices are below the rank.
+inline __m128i quarter_column(const int8_t* f, const ColumnPair* p) {
+  uint64_t xy;
+  std::memcpy(&xy, p, sizeof xy);
+  const std::size_t x = uint32_t(xy), y = std::size_t(xy >> 32);
+  return _mm_sub_epi8(_mm_loadu_si32(f + x * 16), _mm_loadu_si32(f + y * 16));
+}
+
+// Thirty-two positions of up to four rows: two rounds of interleaving 4-byte columns fill a
+// vector (a byte's bits: row, then which column twice), and two rounds over four vectors
+// bring the row bits into the vector index. Vector q, lane l takes the columns of positions
+// (q % 2) * 16 + l * 8 + a * 4 + b * 2 + q / 2 for a, b = 0, 1, the order of store_noisy_row.
+TVX_AVX2 bool table_block4(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+                           std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
+                           std::size_t t) {
+  if (!block_below(pairs + t, g.rank)) return false;
+  const int8_t* f = g.transposed;
+  __m128i w[2][4];
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < 8; ++k) {
+    const std::size_t q = k % 4, lane = k / 4;
+    const ColumnPair* p = pairs + t + (q % 2) * 16 + lane * 8 + q / 2;
+    const __m128i a0 = _mm_unpacklo_epi8(quarter_column(f, p), quarter_column(f, p + 4));
+    const __m128i a1 = _mm_unpacklo_epi8(quarter_column(f, p + 2), quarter_column(f, p + 6));
+    w[lane][q] = _mm_unpacklo_epi8(a0, a1);
+  }
+  __m256i v[4], u[4];
+  for (int q = 0; q < 4; ++q) v[q] = _mm256_set_m128i(w[1][q], w[0][q]);
+  for (int round = 0; round < 2; ++round) {
+    for (int q = 0; q < 2; ++q) {
+      u[2 * q] = _mm256_unpacklo_epi8(v[q], v[q + 2]);
+      u[2 * q + 1] = _mm256_unpackhi_epi8(v[q], v[q + 2]);
+    }
+    for (int q = 0; q < 4; ++q) v[q] = u[q];
+  }
+  for (std::size_t i = 0; i < count; ++i) store_noisy_row(dst + i * stride + t, xs[i] + t, v[i]);
+  return true;
+}
+
 template <auto Block>
 TVX_AVX2 bool fill_by_table(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                             std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
@@ -209,6 +248,7 @@ TVX_AVX2 bool avx2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* co
                               std::size_t n) {
   if (g.rank <= 16) return fill_by_lookup<false>(dst, stride, xs, count, g, pairs, n);
   if (g.rank <= 32) return fill_by_lookup<true>(dst, stride, xs, count, g, pairs, n);
+  if (count <= 4) return fill_by_table<table_block4>(dst, stride, xs, count, g, pairs, n);
   if (count <= 8) return fill_by_table<table_block8>(dst, stride, xs, count, g, pairs, n);
   return fill_by_table<table_block16>(dst, stride, xs, count, g, pairs, n);
 }
