@@ -3,14 +3,13 @@
 // and byte 2j + 1 position 16 + j, so shifts alone widen the noise.
 //
 // Ranks up to 32 look the factors up in registers (pshufb of the row's factors); larger ones
-// read the group's transposed factors, one 16-byte entry per index, and transpose the block
-// back into rows: all sixteen rows, or for groups of up to eight rows only their 8-byte halves
-// in fewer rounds.
+// read the group's transposed factors, one entry per index, and transpose the block back into
+// rows: all sixteen bytes of an entry, or for groups of up to eight (four) rows only its first
+// eight (four) in fewer rounds. Each block's indices are checked before its table reads.
 
 #include "core/cpu_kernels/avx2.h"
 
 #if TVX_HAVE_X86
-#include <algorithm>
 #include <cstring>
 
 #include "core/cpu_kernels/portable.h"
@@ -120,9 +119,7 @@ TVX_AVX2 bool fill_by_lookup(int16_t* dst, std::size_t stride, const int8_t* con
       store_noisy_row(dst + i * stride + t, xs[i] + t, e);
     }
   }
-  alignas(32) uint32_t tops[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(tops), top);
-  if (*std::max_element(tops, tops + 8) >= g.rank && whole > 0) return false;
+  if (whole > 0 && max_lane(top) >= g.rank) return false;
   return fill_tail(dst, stride, xs, count, g, pairs, whole, n);
 }
 
@@ -134,8 +131,8 @@ TVX_AVX2 bool fill_by_lookup(int16_t* dst, std::size_t stride, const int8_t* con
 TVX_AVX2 bool table_block16(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                             std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                             std::size_t t) {
-  __m256i v[16], u[16];
   if (!block_below(pairs + t, g.rank)) return false;
+  __m256i v[16], u[16];
 #pragma GCC unroll 16
   for (std::size_t j = 0; j < 16; ++j) {
     const ColumnPair* p = pairs + t + (j % 2) * 16 + j / 2;
@@ -153,15 +150,6 @@ TVX_AVX2 bool table_block16(int16_t* dst, std::size_t stride, const int8_t* cons
   return true;
 }
 
-// The first eight rows' noise of pair *p in the low half; its indices are below the rank.
-inline __m128i half_column(const int8_t* f, const ColumnPair* p) {
-  uint64_t xy;
-  std::memcpy(&xy, p, sizeof xy);
-  const std::size_t x = uint32_t(xy), y = std::size_t(xy >> 32);
-  return _mm_sub_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + x * 16)),
-                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + y * 16)));
-}
-
 // Thirty-two positions of up to eight rows: each 8-byte column is interleaved with a second
 // one (a byte's bits: row, then which column), the results paired into lanes, and three
 // rounds over eight vectors bring the row bits into the vector index. Vector q, lane l takes
@@ -171,12 +159,13 @@ TVX_AVX2 bool table_block8(int16_t* dst, std::size_t stride, const int8_t* const
                            std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                            std::size_t t) {
   if (!block_below(pairs + t, g.rank)) return false;
+  const int8_t* f = g.transposed;
   __m128i w[2][8];
 #pragma GCC unroll 16
   for (std::size_t k = 0; k < 16; ++k) {
     const std::size_t q = k % 8, lane = k / 8;
     const ColumnPair* p = pairs + t + (q % 2) * 16 + lane * 8 + (q / 4) * 2 + (q / 2) % 2;
-    w[lane][q] = _mm_unpacklo_epi8(half_column(g.transposed, p), half_column(g.transposed, p + 4));
+    w[lane][q] = _mm_unpacklo_epi8(half_column(f, p), half_column(f, p + 4));
   }
   __m256i v[8], u[8];
   for (int q = 0; q < 8; ++q) v[q] = _mm256_set_m128i(w[1][q], w[0][q]);
@@ -191,11 +180,10 @@ TVX_AVX2 bool table_block8(int16_t* dst, std::size_t stride, const int8_t* const
   return true;
 }
 
-// The first four rows' noise of pair *p in the low quarter; its indices are below the rank.
+// The first four rows' noise of pair *p in the low quarter (as noise_column).
 inline __m128i quarter_column(const int8_t* f, const ColumnPair* p) {
-  uint64_t xy;
-  std::memcpy(&xy, p, sizeof xy);
-  const std::size_t x = uint32_t(xy), y = std::size_t(xy >> 32);
+  std::size_t x, y;
+  pair_indices(p, x, y);
   return _mm_sub_epi8(_mm_loadu_si32(f + x * 16), _mm_loadu_si32(f + y * 16));
 }
 

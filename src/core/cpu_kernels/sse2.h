@@ -40,16 +40,30 @@ inline void transpose16x16(__m128i v[16]) {
   }
 }
 
-// The noise of pair *p for a group's sixteen rows: entry x minus entry y of the transposed
-// factors f. Both indices come from one 8-byte load (x the low half, little-endian): the
-// noisy fills are bound by loads, and this halves those of the indices.
-inline __m128i noise_column(const int8_t* f, const ColumnPair* p) {
+// The indices of pair *p from one 8-byte load (x the low half, little-endian): the noisy
+// fills are bound by loads, and this halves those of the indices.
+inline void pair_indices(const ColumnPair* p, std::size_t& x, std::size_t& y) {
   static_assert(sizeof(ColumnPair) == 8 && offsetof(ColumnPair, y) == 4);
   uint64_t xy;
   std::memcpy(&xy, p, sizeof xy);
-  const std::size_t x = uint32_t(xy), y = std::size_t(xy >> 32);
+  x = uint32_t(xy), y = std::size_t(xy >> 32);
+}
+
+// The noise of pair *p for a group's sixteen rows: entry x minus entry y of the transposed
+// factors f.
+inline __m128i noise_column(const int8_t* f, const ColumnPair* p) {
+  std::size_t x, y;
+  pair_indices(p, x, y);
   return _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + x * 16)),
                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + y * 16)));
+}
+
+// The same for a group's first eight rows, in the low half: the 8-byte halves of the entries.
+inline __m128i half_column(const int8_t* f, const ColumnPair* p) {
+  std::size_t x, y;
+  pair_indices(p, x, y);
+  return _mm_sub_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + x * 16)),
+                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + y * 16)));
 }
 
 inline uint32_t sse2_xor_lanes(__m128i v) {
