@@ -125,18 +125,23 @@ TVX_AVX2 bool fill_by_lookup(int16_t* dst, std::size_t stride, const int8_t* con
 
 // ---- Larger ranks: the transposed factors ----
 
+// The blocks are inlined into fill_by_table's loop: a call per block measured slower.
+#define TVX_AVX2_BLOCK TVX_AVX2 inline __attribute__((always_inline))
+
 // Thirty-two positions as two 16 x 16 blocks side by side, one per lane: column j takes
 // position (j % 2) * 16 + j / 2 in lane 0 and the one 8 further in lane 1, so that after four
 // rounds row i is v[i] in the order of store_noisy_row.
-TVX_AVX2 bool table_block16(int16_t* dst, std::size_t stride, const int8_t* const* xs,
-                            std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
-                            std::size_t t) {
+TVX_AVX2_BLOCK bool table_block16(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+                                  std::size_t count, const NoiseGroup& g,
+                                  const ColumnPair* pairs, std::size_t t) {
   if (!block_below(pairs + t, g.rank)) return false;
+  const int8_t* f = g.transposed;
   __m256i v[16], u[16];
 #pragma GCC unroll 16
   for (std::size_t j = 0; j < 16; ++j) {
     const ColumnPair* p = pairs + t + (j % 2) * 16 + j / 2;
-    v[j] = _mm256_set_m128i(noise_column(g.transposed, p + 8), noise_column(g.transposed, p));
+    v[j] = _mm256_inserti128_si256(_mm256_castsi128_si256(noise_column(f, p)),
+                                   noise_column(f, p + 8), 1);
   }
   // The rounds of transpose16x16, in both lanes at once.
   for (int round = 0; round < 4; ++round) {
@@ -155,9 +160,9 @@ TVX_AVX2 bool table_block16(int16_t* dst, std::size_t stride, const int8_t* cons
 // rounds over eight vectors bring the row bits into the vector index. Vector q, lane l takes
 // the columns of positions (q % 2) * 16 + l * 8 + s * 4 + (q / 4) * 2 + (q / 2) % 2, s = 0, 1,
 // which puts the positions in the order of store_noisy_row.
-TVX_AVX2 bool table_block8(int16_t* dst, std::size_t stride, const int8_t* const* xs,
-                           std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
-                           std::size_t t) {
+TVX_AVX2_BLOCK bool table_block8(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+                                 std::size_t count, const NoiseGroup& g,
+                                 const ColumnPair* pairs, std::size_t t) {
   if (!block_below(pairs + t, g.rank)) return false;
   const int8_t* f = g.transposed;
   __m128i w[2][8];
@@ -191,9 +196,9 @@ inline __m128i quarter_column(const int8_t* f, const ColumnPair* p) {
 // vector (a byte's bits: row, then which column twice), and two rounds over four vectors
 // bring the row bits into the vector index. Vector q, lane l takes the columns of positions
 // (q % 2) * 16 + l * 8 + a * 4 + b * 2 + q / 2 for a, b = 0, 1, the order of store_noisy_row.
-TVX_AVX2 bool table_block4(int16_t* dst, std::size_t stride, const int8_t* const* xs,
-                           std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
-                           std::size_t t) {
+TVX_AVX2_BLOCK bool table_block4(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+                                 std::size_t count, const NoiseGroup& g,
+                                 const ColumnPair* pairs, std::size_t t) {
   if (!block_below(pairs + t, g.rank)) return false;
   const int8_t* f = g.transposed;
   __m128i w[2][4];
@@ -228,6 +233,8 @@ TVX_AVX2 bool fill_by_table(int16_t* dst, std::size_t stride, const int8_t* cons
   }
   return fill_tail(dst, stride, xs, count, g, pairs, t, n);
 }
+
+#undef TVX_AVX2_BLOCK
 
 }  // namespace
 
