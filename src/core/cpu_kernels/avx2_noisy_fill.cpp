@@ -128,6 +128,21 @@ TVX_AVX2 bool fill_by_lookup(int16_t* dst, std::size_t stride, const int8_t* con
 // The blocks are inlined into fill_by_table's loop: a call per block measured slower.
 #define TVX_AVX2_BLOCK TVX_AVX2 inline __attribute__((always_inline))
 
+// Rounds of interleaving the bytes of vector q with those of q + N / 2 in each lane (into
+// 2q and 2q + 1): a round moves the top bit of the vector index to the bottom of the byte
+// index, and the top bit of the byte index to the bottom of the vector index.
+template <int N>
+TVX_AVX2 inline void interleave_rounds(__m256i v[N], int rounds) {
+  __m256i u[N];
+  for (int round = 0; round < rounds; ++round) {
+    for (int q = 0; q < N / 2; ++q) {
+      u[2 * q] = _mm256_unpacklo_epi8(v[q], v[q + N / 2]);
+      u[2 * q + 1] = _mm256_unpackhi_epi8(v[q], v[q + N / 2]);
+    }
+    for (int q = 0; q < N; ++q) v[q] = u[q];
+  }
+}
+
 // Thirty-two positions as two 16 x 16 blocks side by side, one per lane: column j takes
 // position (j % 2) * 16 + j / 2 in lane 0 and the one 8 further in lane 1, so that after four
 // rounds row i is v[i] in the order of store_noisy_row.
@@ -136,23 +151,28 @@ TVX_AVX2_BLOCK bool table_block16(int16_t* dst, std::size_t stride, const int8_t
                                   const ColumnPair* pairs, std::size_t t) {
   if (!block_below(pairs + t, g.rank)) return false;
   const int8_t* f = g.transposed;
-  __m256i v[16], u[16];
+  __m256i v[16];
 #pragma GCC unroll 16
   for (std::size_t j = 0; j < 16; ++j) {
     const ColumnPair* p = pairs + t + (j % 2) * 16 + j / 2;
     v[j] = _mm256_inserti128_si256(_mm256_castsi128_si256(noise_column(f, p)),
                                    noise_column(f, p + 8), 1);
   }
-  // The rounds of transpose16x16, in both lanes at once.
-  for (int round = 0; round < 4; ++round) {
-    for (int q = 0; q < 8; ++q) {
-      u[2 * q] = _mm256_unpacklo_epi8(v[q], v[q + 8]);
-      u[2 * q + 1] = _mm256_unpackhi_epi8(v[q], v[q + 8]);
-    }
-    for (int q = 0; q < 16; ++q) v[q] = u[q];
-  }
+  interleave_rounds<16>(v, 4);  // transpose16x16 in both lanes at once
   for (std::size_t i = 0; i < count; ++i) store_noisy_row(dst + i * stride + t, xs[i] + t, v[i]);
   return true;
+}
+
+// The end of a narrow block: w[0][q] and w[1][q] become the lanes of vector q, `rounds` bring
+// the row bits into the vector index, and rows i < count are stored.
+template <int N>
+TVX_AVX2 inline void store_narrow_block(const __m128i (&w)[2][N], int rounds, int16_t* dst,
+                                        std::size_t stride, const int8_t* const* xs,
+                                        std::size_t count, std::size_t t) {
+  __m256i v[N];
+  for (int q = 0; q < N; ++q) v[q] = _mm256_set_m128i(w[1][q], w[0][q]);
+  interleave_rounds<N>(v, rounds);
+  for (std::size_t i = 0; i < count; ++i) store_noisy_row(dst + i * stride + t, xs[i] + t, v[i]);
 }
 
 // Thirty-two positions of up to eight rows: each 8-byte column is interleaved with a second
@@ -172,16 +192,7 @@ TVX_AVX2_BLOCK bool table_block8(int16_t* dst, std::size_t stride, const int8_t*
     const ColumnPair* p = pairs + t + (q % 2) * 16 + lane * 8 + (q / 4) * 2 + (q / 2) % 2;
     w[lane][q] = _mm_unpacklo_epi8(half_column(f, p), half_column(f, p + 4));
   }
-  __m256i v[8], u[8];
-  for (int q = 0; q < 8; ++q) v[q] = _mm256_set_m128i(w[1][q], w[0][q]);
-  for (int round = 0; round < 3; ++round) {
-    for (int q = 0; q < 4; ++q) {
-      u[2 * q] = _mm256_unpacklo_epi8(v[q], v[q + 4]);
-      u[2 * q + 1] = _mm256_unpackhi_epi8(v[q], v[q + 4]);
-    }
-    for (int q = 0; q < 8; ++q) v[q] = u[q];
-  }
-  for (std::size_t i = 0; i < count; ++i) store_noisy_row(dst + i * stride + t, xs[i] + t, v[i]);
+  store_narrow_block(w, 3, dst, stride, xs, count, t);
   return true;
 }
 
@@ -210,16 +221,7 @@ TVX_AVX2_BLOCK bool table_block4(int16_t* dst, std::size_t stride, const int8_t*
     const __m128i a1 = _mm_unpacklo_epi8(quarter_column(f, p + 2), quarter_column(f, p + 6));
     w[lane][q] = _mm_unpacklo_epi8(a0, a1);
   }
-  __m256i v[4], u[4];
-  for (int q = 0; q < 4; ++q) v[q] = _mm256_set_m128i(w[1][q], w[0][q]);
-  for (int round = 0; round < 2; ++round) {
-    for (int q = 0; q < 2; ++q) {
-      u[2 * q] = _mm256_unpacklo_epi8(v[q], v[q + 2]);
-      u[2 * q + 1] = _mm256_unpackhi_epi8(v[q], v[q + 2]);
-    }
-    for (int q = 0; q < 4; ++q) v[q] = u[q];
-  }
-  for (std::size_t i = 0; i < count; ++i) store_noisy_row(dst + i * stride + t, xs[i] + t, v[i]);
+  store_narrow_block(w, 2, dst, stride, xs, count, t);
   return true;
 }
 

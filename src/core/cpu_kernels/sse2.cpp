@@ -56,18 +56,12 @@ void sse2_noisy_block16(int16_t* dst, std::size_t stride, const int8_t* const* x
 static void sse2_noisy_block8(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                               std::size_t count, const int8_t* f, const ColumnPair* pairs,
                               std::size_t t) {
-  __m128i v[8], n[8];
+  __m128i v[8];
   for (std::size_t q = 0; q < 8; ++q) {
     const ColumnPair* p = pairs + t + (q % 2) * 8 + (q / 4) * 2 + (q / 2) % 2;
     v[q] = _mm_unpacklo_epi8(half_column(f, p), half_column(f, p + 4));
   }
-  for (int round = 0; round < 3; ++round) {
-    for (int q = 0; q < 4; ++q) {
-      n[2 * q] = _mm_unpacklo_epi8(v[q], v[q + 4]);
-      n[2 * q + 1] = _mm_unpackhi_epi8(v[q], v[q + 4]);
-    }
-    for (int q = 0; q < 8; ++q) v[q] = n[q];
-  }
+  interleave_rounds<8>(v, 3);
   for (std::size_t i = 0; i < count; ++i) store_noisy_row8(dst + i * stride + t, xs[i] + t, v[i]);
 }
 

@@ -27,18 +27,24 @@ void sse2_noisy_block16(int16_t* dst, std::size_t stride, const int8_t* const* x
                         std::size_t count, const int8_t* f, const ColumnPair* pairs,
                         std::size_t t);
 
-// Turns sixteen columns of sixteen bytes (v[j] byte i = row i of column j) into rows
-// (v[i] byte j): four rounds of pairing vector q with q + 8.
-inline void transpose16x16(__m128i v[16]) {
-  __m128i n[16];
-  for (int round = 0; round < 4; ++round) {
-    for (int q = 0; q < 8; ++q) {
-      n[2 * q] = _mm_unpacklo_epi8(v[q], v[q + 8]);
-      n[2 * q + 1] = _mm_unpackhi_epi8(v[q], v[q + 8]);
+// Rounds of interleaving the bytes of vector q with those of q + N / 2 (into 2q and 2q + 1):
+// a round moves the top bit of the vector index to the bottom of the byte index, and the top
+// bit of the byte index to the bottom of the vector index.
+template <int N>
+inline void interleave_rounds(__m128i v[N], int rounds) {
+  __m128i n[N];
+  for (int round = 0; round < rounds; ++round) {
+    for (int q = 0; q < N / 2; ++q) {
+      n[2 * q] = _mm_unpacklo_epi8(v[q], v[q + N / 2]);
+      n[2 * q + 1] = _mm_unpackhi_epi8(v[q], v[q + N / 2]);
     }
-    for (int q = 0; q < 16; ++q) v[q] = n[q];
+    for (int q = 0; q < N; ++q) v[q] = n[q];
   }
 }
+
+// Turns sixteen columns of sixteen bytes (v[j] byte i = row i of column j) into rows
+// (v[i] byte j).
+inline void transpose16x16(__m128i v[16]) { interleave_rounds<16>(v, 4); }
 
 // The indices of pair *p from one 8-byte load (x the low half, little-endian): the noisy
 // fills are bound by loads, and this halves those of the indices.
