@@ -184,13 +184,13 @@ TEST(NoisyFill, EveryKernelWritesStripPlusNoiseAndNothingElse) {
 }
 
 // One index at or beyond the rank, first, last or in the middle of the n positions, on
-// either side of each table size, in groups on both sides of eight rows: every kernel refuses
+// either side of each table size, in groups of each transpose width: every kernel refuses
 // the fill without reading past the factors (the sanitizer run sees any such read).
 TEST(NoisyFill, AnIndexAtOrBeyondTheRankIsRefusedByEveryKernel) {
   constexpr std::size_t kStride = 208;
   std::mt19937_64 rng(78);
   for (uint32_t rank : {1u, 20u, 32u, 37u, 64u, 100u, 129u, 256u, 70000u}) {
-    for (std::size_t count : {3u, 9u}) {
+    for (std::size_t count : {3u, 6u, 9u}) {
       for (std::size_t n : {1u, 31u, 32u, 63u, 64u, 65u, 200u}) {
         for (std::size_t at : {std::size_t(0), n / 2, n - 1}) {
           for (uint32_t bad : {rank, rank + 1, 255u, 256u, 300u, 0x10000u + 3, UINT32_MAX}) {
