@@ -144,9 +144,11 @@ TEST(NoisyFill, EveryKernelWritesStripPlusNoiseAndNothingElse) {
     const int p = pick(rng);
     return p == 0 ? int8_t(-128) : p == 1 ? int8_t(127) : v;
   };
-  // Ranks on both sides of each table size of the lookup fill (64, 128, 256 factors).
-  for (uint32_t rank : {1u, 37u, 64u, 65u, 128u, 129u, 200u, 256u, 257u, 70000u}) {
-    for (std::size_t count : {1, 2, 7, 15, 16}) {
+  // Ranks on both sides of each table size of the lookup fills (16, 32, 64, 128, 256
+  // factors); every group size, across the narrow transpose of up to eight rows.
+  for (uint32_t rank : {1u, 16u, 17u, 31u, 32u, 33u, 37u, 64u, 65u, 128u, 129u, 200u, 256u,
+                        257u, 70000u}) {
+    for (std::size_t count = 1; count <= tvx::noise_blocks::kGroupRows; ++count) {
       Side s = random_side(rng, count, kMaxN, rank, kMaxN, kAnyByte, kAnyByte);
       for (auto& row : s.strips)
         for (auto& v : row) v = extreme_or(v);
@@ -182,28 +184,30 @@ TEST(NoisyFill, EveryKernelWritesStripPlusNoiseAndNothingElse) {
 }
 
 // One index at or beyond the rank, first, last or in the middle of the n positions, on
-// either side of each table size: every kernel refuses the fill without reading past the
-// factors (the sanitizer run sees any such read).
+// either side of each table size, in groups of each transpose width: every kernel refuses
+// the fill without reading past the factors (the sanitizer run sees any such read).
 TEST(NoisyFill, AnIndexAtOrBeyondTheRankIsRefusedByEveryKernel) {
   constexpr std::size_t kStride = 208;
   std::mt19937_64 rng(78);
-  for (uint32_t rank : {1u, 37u, 64u, 100u, 129u, 256u, 70000u}) {
-    for (std::size_t n : {1u, 63u, 64u, 65u, 200u}) {
-      for (std::size_t at : {std::size_t(0), n / 2, n - 1}) {
-        for (uint32_t bad : {rank, rank + 1, 255u, 256u, 300u, 0x10000u + 3, UINT32_MAX}) {
-          if (bad < rank) continue;
-          Side s = random_side(rng, 3, n, rank, n, kAnyByte, kAnyByte);
-          (at % 2 ? s.pairs[at].y : s.pairs[at].x) = bad;
-          const tvx::noise_blocks::GroupFactors group =
-              tvx::noise_blocks::group_factors(s.factors, 0, 3);
-          const int8_t* xs[3];
-          for (std::size_t i = 0; i < 3; ++i) xs[i] = s.strips[i].data();
-          std::vector<int16_t> dst(3 * kStride);
-          for (SimdLevel k : kernels_for(16)) {
-            EXPECT_FALSE(tvx::cpu_kernels::kernel_ops(k).noisy_fill(
-                dst.data(), kStride, xs, 3, group.view(), s.pairs.data(), n))
-                << "kernel " << int(k) << " rank " << rank << " n " << n << " at " << at
-                << " index " << bad;
+  for (uint32_t rank : {1u, 20u, 32u, 37u, 64u, 100u, 129u, 256u, 70000u}) {
+    for (std::size_t count : {3u, 6u, 9u}) {
+      for (std::size_t n : {1u, 31u, 32u, 63u, 64u, 65u, 200u}) {
+        for (std::size_t at : {std::size_t(0), n / 2, n - 1}) {
+          for (uint32_t bad : {rank, rank + 1, 255u, 256u, 300u, 0x10000u + 3, UINT32_MAX}) {
+            if (bad < rank) continue;
+            Side s = random_side(rng, count, n, rank, n, kAnyByte, kAnyByte);
+            (at % 2 ? s.pairs[at].y : s.pairs[at].x) = bad;
+            const tvx::noise_blocks::GroupFactors group =
+                tvx::noise_blocks::group_factors(s.factors, 0, count);
+            const int8_t* xs[tvx::noise_blocks::kGroupRows];
+            for (std::size_t i = 0; i < count; ++i) xs[i] = s.strips[i].data();
+            std::vector<int16_t> dst(count * kStride);
+            for (SimdLevel k : kernels_for(16)) {
+              EXPECT_FALSE(tvx::cpu_kernels::kernel_ops(k).noisy_fill(
+                  dst.data(), kStride, xs, count, group.view(), s.pairs.data(), n))
+                  << "kernel " << int(k) << " rank " << rank << " count " << count << " n "
+                  << n << " at " << at << " index " << bad;
+            }
           }
         }
       }

@@ -1,8 +1,8 @@
 #pragma once
 // The instruction-set levels of the CPU kernels and the one probe of the running CPU. Each
-// level's kernels have a file of their own (portable, sse2, avx2, avx_vnni, avx512); dispatch.cpp
-// picks among them. The SIMD functions carry target attributes instead of whole-file flags, so no wider
-// code can run before the probe has chosen it.
+// level's kernels have a file of their own (portable, sse2, avx2 with avx2_noisy_fill, avx_vnni,
+// avx512); dispatch.cpp picks among them. The SIMD functions carry target attributes instead of
+// whole-file flags, so no wider code can run before the probe has chosen it.
 
 #include <cstdint>
 

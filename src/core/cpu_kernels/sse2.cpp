@@ -26,6 +26,16 @@ void sse2_fill(int16_t* dst, const int8_t* x, const int8_t* e, std::size_t n) {
 inline __m128i sse2_even_bytes(__m128i v) { return _mm_srai_epi16(_mm_slli_epi16(v, 8), 8); }
 inline __m128i sse2_odd_bytes(__m128i v) { return _mm_srai_epi16(v, 8); }
 
+// Adds the strip bytes at x (16 positions) to the noise e, whose even bytes are positions
+// 0..7 and odd bytes 8..15, and stores the int16 sums at row.
+inline void store_noisy_row8(int16_t* row, const int8_t* x, __m128i e) {
+  const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+  const __m128i s_lo = _mm_srai_epi16(_mm_unpacklo_epi8(s, s), 8);
+  const __m128i s_hi = _mm_srai_epi16(_mm_unpackhi_epi8(s, s), 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_add_epi16(sse2_even_bytes(e), s_lo));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 8), _mm_add_epi16(sse2_odd_bytes(e), s_hi));
+}
+
 // Sixteen positions of a group's rows. Column j of the block is position (j % 2) * 8 + j / 2,
 // so that after the transpose a row's bytes alternate between positions 0..7 and 8..15 and
 // its even and odd bytes are the two halves in order: no shuffle to widen them.
@@ -36,23 +46,32 @@ void sse2_noisy_block16(int16_t* dst, std::size_t stride, const int8_t* const* x
 #pragma GCC unroll 16
   for (std::size_t j = 0; j < 16; ++j) v[j] = noise_column(f, pairs + t + (j % 2) * 8 + j / 2);
   transpose16x16(v);
-  for (std::size_t i = 0; i < count; ++i) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xs[i] + t));
-    const __m128i x_lo = _mm_srai_epi16(_mm_unpacklo_epi8(x, x), 8);
-    const __m128i x_hi = _mm_srai_epi16(_mm_unpackhi_epi8(x, x), 8);
-    const __m128i lo = _mm_add_epi16(sse2_even_bytes(v[i]), x_lo);
-    const __m128i hi = _mm_add_epi16(sse2_odd_bytes(v[i]), x_hi);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * stride + t), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * stride + t + 8), hi);
+  for (std::size_t i = 0; i < count; ++i) store_noisy_row8(dst + i * stride + t, xs[i] + t, v[i]);
+}
+
+// The same for up to eight rows from the 8-byte halves of the columns: each is interleaved
+// with a second one (a byte's bits: row, then which column) and three rounds bring the row
+// bits into the vector index. Vector q takes positions (q % 2) * 8 + (q / 4) * 2 + (q / 2) % 2
+// and the one 4 further, the order of the even and odd bytes above.
+static void sse2_noisy_block8(int16_t* dst, std::size_t stride, const int8_t* const* xs,
+                              std::size_t count, const int8_t* f, const ColumnPair* pairs,
+                              std::size_t t) {
+  __m128i v[8];
+  for (std::size_t q = 0; q < 8; ++q) {
+    const ColumnPair* p = pairs + t + (q % 2) * 8 + (q / 4) * 2 + (q / 2) % 2;
+    v[q] = _mm_unpacklo_epi8(half_column(f, p), half_column(f, p + 4));
   }
+  interleave_rounds<8>(v, 3);
+  for (std::size_t i = 0; i < count; ++i) store_noisy_row8(dst + i * stride + t, xs[i] + t, v[i]);
 }
 
 bool sse2_noisy_fill(int16_t* dst, std::size_t stride, const int8_t* const* xs,
                      std::size_t count, const NoiseGroup& g, const ColumnPair* pairs,
                      std::size_t n) {
   if (!noise_blocks::indices_below({pairs, n}, g.rank)) return false;
+  const auto block = count <= 8 ? sse2_noisy_block8 : sse2_noisy_block16;
   std::size_t t = 0;
-  for (; t + 16 <= n; t += 16) sse2_noisy_block16(dst, stride, xs, count, g.transposed, pairs, t);
+  for (; t + 16 <= n; t += 16) block(dst, stride, xs, count, g.transposed, pairs, t);
   portable_noisy_tail(dst, stride, xs, count, g.transposed, pairs, t, n);
   return true;
 }

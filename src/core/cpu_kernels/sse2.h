@@ -27,29 +27,49 @@ void sse2_noisy_block16(int16_t* dst, std::size_t stride, const int8_t* const* x
                         std::size_t count, const int8_t* f, const ColumnPair* pairs,
                         std::size_t t);
 
-// Turns sixteen columns of sixteen bytes (v[j] byte i = row i of column j) into rows
-// (v[i] byte j): four rounds of pairing vector q with q + 8.
-inline void transpose16x16(__m128i v[16]) {
-  __m128i n[16];
-  for (int round = 0; round < 4; ++round) {
-    for (int q = 0; q < 8; ++q) {
-      n[2 * q] = _mm_unpacklo_epi8(v[q], v[q + 8]);
-      n[2 * q + 1] = _mm_unpackhi_epi8(v[q], v[q + 8]);
+// Rounds of interleaving the bytes of vector q with those of q + N / 2 (into 2q and 2q + 1):
+// a round moves the top bit of the vector index to the bottom of the byte index, and the top
+// bit of the byte index to the bottom of the vector index.
+template <int N>
+inline void interleave_rounds(__m128i v[N], int rounds) {
+  __m128i n[N];
+  for (int round = 0; round < rounds; ++round) {
+    for (int q = 0; q < N / 2; ++q) {
+      n[2 * q] = _mm_unpacklo_epi8(v[q], v[q + N / 2]);
+      n[2 * q + 1] = _mm_unpackhi_epi8(v[q], v[q + N / 2]);
     }
-    for (int q = 0; q < 16; ++q) v[q] = n[q];
+    for (int q = 0; q < N; ++q) v[q] = n[q];
   }
 }
 
-// The noise of pair *p for a group's sixteen rows: entry x minus entry y of the transposed
-// factors f. Both indices come from one 8-byte load (x the low half, little-endian): the
-// noisy fills are bound by loads, and this halves those of the indices.
-inline __m128i noise_column(const int8_t* f, const ColumnPair* p) {
+// Turns sixteen columns of sixteen bytes (v[j] byte i = row i of column j) into rows
+// (v[i] byte j).
+inline void transpose16x16(__m128i v[16]) { interleave_rounds<16>(v, 4); }
+
+// The indices of pair *p from one 8-byte load (x the low half, little-endian): the noisy
+// fills are bound by loads, and this halves those of the indices.
+inline void pair_indices(const ColumnPair* p, std::size_t& x, std::size_t& y) {
   static_assert(sizeof(ColumnPair) == 8 && offsetof(ColumnPair, y) == 4);
   uint64_t xy;
   std::memcpy(&xy, p, sizeof xy);
-  const std::size_t x = uint32_t(xy), y = std::size_t(xy >> 32);
+  x = uint32_t(xy), y = std::size_t(xy >> 32);
+}
+
+// The noise of pair *p for a group's sixteen rows: entry x minus entry y of the transposed
+// factors f.
+inline __m128i noise_column(const int8_t* f, const ColumnPair* p) {
+  std::size_t x, y;
+  pair_indices(p, x, y);
   return _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + x * 16)),
                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + y * 16)));
+}
+
+// The same for a group's first eight rows, in the low half: the 8-byte halves of the entries.
+inline __m128i half_column(const int8_t* f, const ColumnPair* p) {
+  std::size_t x, y;
+  pair_indices(p, x, y);
+  return _mm_sub_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + x * 16)),
+                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + y * 16)));
 }
 
 inline uint32_t sse2_xor_lanes(__m128i v) {
