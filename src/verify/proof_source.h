@@ -1,5 +1,6 @@
 #pragma once
-// The proof records and their views, and which of a proof's membership proofs a byte extraction reads.
+// The proof records and their views, and which of a proof's membership proofs a byte extraction
+// reads.
 
 #include <cstdint>
 

@@ -42,7 +42,8 @@ struct StripCapacity {
 // walk of A or B^T whose strips need more than `capacity` may be left out (blake.walk_left_out):
 // the proof then cannot give those strips, and their extraction ends the pipeline before
 // anything reads the walks.
-TileProgram build_tile_program(const PublicProofParams& params, const StripCapacity& capacity = {},
-                               std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+TileProgram build_tile_program(
+    const PublicProofParams& params, const StripCapacity& capacity = {},
+    std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 }  // namespace tvx
