@@ -18,7 +18,7 @@ BackgroundJackpot::BackgroundJackpot(const TileProgram& program,
                                      std::pmr::memory_resource* memory)
     : program_(program), a_strips_(a_strips), bt_strips_(bt_strips), memory_(memory) {
   if (!admissible) return;
-  room();
+  room();  // made here, on the calling thread, before any work on the pool
   if (pool_threads() < 2) return;
   // Admissible: at most 4 MiB of strips.
   if (program.dot_product_length * (program.tile_rows + program.tile_cols) < kBackgroundBytes) {

@@ -2,10 +2,10 @@
 // A verification's working memory. Every list a call builds on its own thread comes from one
 // arena, over a buffer the thread keeps between calls: after the first call of a size the
 // thread's calls of that size ask nothing of the global allocator. A call needing more than
-// the buffer takes the rest from the global allocator (where a failure is std::bad_alloc, as
-// before), and the buffer grows to that need once, up to kRetainedBytes. Nothing in the arena
-// is freed before the call ends, and no other thread may use it: work on the pool allocates
-// for itself.
+// the buffer takes the rest from the global allocator (a failure there is std::bad_alloc, a
+// panic to the entry), and the buffer grows to that need once, up to kRetainedBytes. Nothing in
+// the arena is freed before the call ends, and no other thread may use it: work on the pool
+// allocates for itself, or writes into room made for it beforehand.
 
 #include <cstddef>
 #include <memory_resource>
