@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/little_endian.h"
+#include "verify/arena_array.h"
 #include "verify/strips.h"
 
 namespace tvx {
@@ -91,7 +92,7 @@ Result<const uint8_t*> take_elements(Reader& in, uint64_t count, std::size_t siz
 // Room for n elements in the call's arena, released with it.
 template <class T>
 T* room_for(std::size_t n, std::pmr::memory_resource* memory) {
-  return static_cast<T*>(memory->allocate(n * sizeof(T), alignof(T)));
+  return static_cast<T*>(memory->allocate(n * sizeof(T), std::max(alignof(T), kArenaAlign)));
 }
 
 template <class T>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "verify/arena_array.h"
 
 namespace tvx {
 
@@ -70,7 +71,7 @@ class Strip {
 
  private:
   void own(std::size_t n, std::pmr::memory_resource* memory) {
-    data_ = static_cast<const uint8_t*>(memory->allocate(n, 1));
+    data_ = static_cast<const uint8_t*>(memory->allocate(n, kArenaAlign));
     size_ = n;
     owner_ = memory;
   }
@@ -84,7 +85,7 @@ class Strip {
     owner_ = std::exchange(other.owner_, nullptr);
   }
   void release() {
-    if (owner_) owner_->deallocate(const_cast<uint8_t*>(data_), size_, 1);
+    if (owner_) owner_->deallocate(const_cast<uint8_t*>(data_), size_, kArenaAlign);
     owner_ = nullptr;
   }
 
