@@ -85,6 +85,27 @@ TEST(CallArena, ACallNestedOnTheSameThreadKeepsApartFromTheOneItInterrupts) {
   }).join();
 }
 
+// A large block goes back to the global allocator when freed, not at the end of the call: a
+// call holds no more at once than its live blocks. One still held is freed with the call.
+TEST(CallArena, LargeBlocksGoBackAsSoonAsTheyAreFreed) {
+  constexpr std::size_t kLarge = CallArena::kLargeBlock + 1;
+  std::thread([] {
+    tvx::test::AllocationWatch watch;
+    {
+      CallArena arena;
+      for (int i = 0; i < 4; ++i) {
+        void* p = arena.memory()->allocate(kLarge, 64);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+        std::memset(p, i, kLarge);
+        arena.memory()->deallocate(p, kLarge, 64);
+      }
+      std::memset(arena.memory()->allocate(kLarge, 8), 1, kLarge);
+    }
+    EXPECT_GE(watch.count(), 5u);
+    EXPECT_LT(watch.peak(), 2 * kLarge);
+  }).join();
+}
+
 TEST(CallArena, AnArenaThatCannotGrowThrowsBadAllocAndTheThreadGoesOn) {
   std::thread([] {
     {
