@@ -9,6 +9,26 @@
 #include "core/fault.h"
 
 namespace tvx {
+namespace {
+
+// Room for n chunk numbers from a memory resource, unwritten: a level touches only what it uses.
+class LevelRoom {
+ public:
+  LevelRoom(std::size_t n, std::pmr::polymorphic_allocator<uint64_t> memory)
+      : memory_(memory), n_(n), data_(memory_.allocate(n)) {}
+  ~LevelRoom() { memory_.deallocate(data_, n_); }
+  LevelRoom(const LevelRoom&) = delete;
+  LevelRoom& operator=(const LevelRoom&) = delete;
+
+  uint64_t* data() { return data_; }
+
+ private:
+  std::pmr::polymorphic_allocator<uint64_t> memory_;
+  std::size_t n_;
+  uint64_t* data_;
+};
+
+}  // namespace
 
 std::vector<SiblingPosition> sibling_positions(std::span<const uint64_t> opened,
                                                uint64_t num_leaves, uint64_t padded_len,
@@ -23,8 +43,8 @@ void sibling_positions(std::span<const uint64_t> opened, uint64_t num_leaves,
                        std::pmr::vector<SiblingPosition>& out) {
   out.clear();
   // Two buffers for every level: levels can be many and long.
-  std::pmr::vector<uint64_t> known_storage(opened.size(), out.get_allocator());
-  std::pmr::vector<uint64_t> parents_storage(opened.size(), out.get_allocator());
+  LevelRoom known_storage(opened.size(), out.get_allocator());
+  LevelRoom parents_storage(opened.size(), out.get_allocator());
   uint64_t* known_at = known_storage.data();
   uint64_t* parents_at = parents_storage.data();
   std::copy(opened.begin(), opened.end(), known_at);
