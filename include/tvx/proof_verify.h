@@ -1,7 +1,9 @@
 /* tvx proof verifier: checks one serialized PlainProof against a block header.
  *
- * The library exports exactly one function, verify_plain_proof_ffi. It keeps no state between
- * calls, may be called from several threads at once, and never aborts or prints. */
+ * The library exports exactly one function, verify_plain_proof_ffi. No call's outcome depends on
+ * an earlier one; each calling thread keeps a working buffer of at most 4 MiB between its calls,
+ * freed when the thread exits. It may be called from several threads at once, and never aborts
+ * or prints. */
 #ifndef TVX_PROOF_VERIFY_H
 #define TVX_PROOF_VERIFY_H
 

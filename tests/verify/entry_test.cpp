@@ -145,8 +145,7 @@ TEST(Entry, EveryAllocationFailureOfAThreadsFirstCallIsStatus2) {
       const uint32_t status = run(call, message);
       allocations = watch.count();
       injected = watch.failed();
-      if (!injected) EXPECT_EQ(status, call.status) << "allocation " << fail_at;
-      if (injected) EXPECT_EQ(status, VERIFY_ERROR) << "allocation " << fail_at;
+      EXPECT_EQ(status, injected ? uint32_t(VERIFY_ERROR) : call.status) << "allocation " << fail_at;
     }).join();
     return injected;
   };

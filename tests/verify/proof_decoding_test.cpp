@@ -116,7 +116,9 @@ TEST(ProofDecoding, LeavesLieInTheInputOrOneAfterAnother) {
       EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), leaves[i])) << i;
       const bool in_input = leaves[i] >= bytes.data() && leaves[i] < bytes.data() + bytes.size();
       EXPECT_EQ(in_input, k <= 1024) << i;
-      if (i > 0 && k > 1024) EXPECT_EQ(leaves[i], leaves[i - 1] + 1024) << i;
+      if (i > 0 && k > 1024) {
+        EXPECT_EQ(leaves[i], leaves[i - 1] + 1024) << i;
+      }
     }
   }
 }
