@@ -16,8 +16,8 @@ namespace tvx::cpu_kernels {
 namespace {
 
 // The lane sums of p0..p7 as one vector (p0's sum in lane 0).
-TVX_BLOCK_TARGET inline __m256i sum8_lanes(__m256i p0, __m256i p1, __m256i p2, __m256i p3, __m256i p4, __m256i p5,
-                          __m256i p6, __m256i p7) {
+TVX_BLOCK_TARGET inline __m256i sum8_lanes(__m256i p0, __m256i p1, __m256i p2, __m256i p3,
+                                           __m256i p4, __m256i p5, __m256i p6, __m256i p7) {
   // Per 128-bit half, after two rounds: the half-sums of p0..p3 and of p4..p7.
   const __m256i u0 = _mm256_hadd_epi32(_mm256_hadd_epi32(p0, p1), _mm256_hadd_epi32(p2, p3));
   const __m256i u1 = _mm256_hadd_epi32(_mm256_hadd_epi32(p4, p5), _mm256_hadd_epi32(p6, p7));
@@ -26,9 +26,10 @@ TVX_BLOCK_TARGET inline __m256i sum8_lanes(__m256i p0, __m256i p1, __m256i p2, _
 }
 
 template <class Mac>
-TVX_BLOCK_TARGET void accumulate_2x4(const int16_t* xs, const int16_t* ys, std::size_t stride, std::size_t seg,
-                    std::size_t nseg, bool last_ends_step, std::size_t nbi, std::size_t nbj,
-                    void* partials, uint32_t* acc, uint32_t* inner, uint32_t* snapshots) {
+TVX_BLOCK_TARGET void accumulate_2x4(const int16_t* xs, const int16_t* ys, std::size_t stride,
+                                     std::size_t seg, std::size_t nseg, bool last_ends_step,
+                                     std::size_t nbi, std::size_t nbj, void* partials,
+                                     uint32_t* acc, uint32_t* inner, uint32_t* snapshots) {
   __m256i* part = static_cast<__m256i*>(partials);
   const __m256i zero = _mm256_setzero_si256();
   for (std::size_t bi = 0; bi < nbi; ++bi) {

@@ -5,9 +5,10 @@
 // kernels make column pairs and noise strips.
 //
 // The noisy values A + EA and B + EB lie in [-256, 254], so they fit int16 and a product
-// fits in 17 bits; int16 pairwise multiply-add (pmaddwd, or the fused vpdpwssd) into int32 is therefore exact, and
-// all later additions are 32-bit adds that wrap, as the definition's are. Addition mod 2^32
-// is associative, so any order of the positions gives the definition's accumulators.
+// fits in 17 bits; int16 pairwise multiply-add (pmaddwd, or the fused vpdpwssd) into int32 is
+// therefore exact, and all later additions are 32-bit adds that wrap, as the definition's are.
+// Addition mod 2^32 is associative, so any order of the positions gives the definition's
+// accumulators.
 
 #include <cstddef>
 #include <cstdint>
